@@ -275,10 +275,11 @@ void GprsSession::handle_ack(std::uint8_t kind, std::uint8_t sequence, bool unde
   if (kind == kItemNak) {
     env_.log(kLogKvitBad);
     env_.host_cmd_result(it->type, id_.data(), it->record.data(), kCmdRefused);
-  } else if (under_new_key && key_change_pending_) {
+  } else if (under_new_key && key_change_pending_ && it->key_change) {
     dg2_due_ = true;
     awaiting_ack_ = false;
     new_key_poll_due_ = true;
+    new_key_acknowledged_ = true;
   } else {
     env_.log(kLogKvitGood);
     env_.host_cmd_result(it->type, id_.data(), it->record.data(), kCmdAcknowledged);
@@ -299,12 +300,54 @@ bool GprsSession::fetch_new_key(Key& out) {
   return true;
 }
 
+// A session whose registration has a key takes sealed packets only: the identifier travels in
+// clear and the outer checksum is public, so a clear packet proves nothing about its sender.
+bool GprsSession::keyed_session_rejects(const PacketBuffer& packet) const {
+  return keyed_ && packet.Length() > kPacketCipherFlag && packet.CipherFlag() != kCipherOn;
+}
+
+// The bad-packet counter; at 5 the fault reason is set and, in the faulty state, reported.
+void GprsSession::count_bad_packet(PacketVerdict verdict) {
+  if (bad_packets_ >= 5) return;
+  ++bad_packets_;
+  if (bad_packets_ == 5) {
+    const bool crc = verdict == PacketVerdict::kBadInnerChecksum;
+    fault_reason_ = crc ? kReasonBadChecksum : kReasonDecryption;
+    if (state_ == GprsState::Faulty) report_fault(ma_DISREPAIR, crc ? kLogBadCrc : kLogBadGost);
+  }
+}
+
+bool GprsSession::already_delivered(const PacketItem& item) const {
+  return std::any_of(delivered_.begin(), delivered_.end(), [&](const DeliveredItem& d) {
+    return d.length == item.length &&
+           std::equal(d.data.begin(), d.data.end(), item.data.begin(), item.data.end());
+  });
+}
+
+void GprsSession::key_change_completed() {
+  report_state(kStateKeyChanged, fault_reason_);
+  key_ = new_key_;
+  keyed_ = true;
+  key_change_pending_ = false;
+  awaiting_ack_ = false;
+  new_key_poll_due_ = false;
+  new_key_acknowledged_ = false;
+}
+
 void GprsSession::IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::uint8_t> raw) {
   if (state_ == GprsState::Closed) return;
-  last_traffic_ms_ = env_.now_ms();
 
   PacketBuffer packet;
   if (!raw.empty()) packet.Assign(raw.first(std::min(raw.size(), kPacketCapacity)));
+  if (keyed_session_rejects(packet)) {
+    // Counted like a packet that does not decrypt; it moves no timer, tag, template or address
+    // and gets no answer.
+    count_bad_packet(PacketVerdict::kDecryptFailed);
+    const auto bytes = packet.Bytes();
+    env_.host_trace(0, id_.data(), peer, bytes.first(std::min<std::size_t>(bytes.size(), 19)), 0);
+    return;
+  }
+  last_traffic_ms_ = env_.now_ms();
   const bool encrypted = packet.CipherFlag() == kCipherOn;
 
   // Decryption: during a key change the new key is tried first on a copy.
@@ -345,33 +388,18 @@ void GprsSession::IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::
     if (verdict == PacketVerdict::kOk) verdict = PacketCheck(packet, false);
   }
 
-  // A packet under the new key answering the new-key poll completes the key change.
-  if (under_new_key && new_key_poll_ && key_change_pending_) {
-    report_state(kStateKeyChanged, fault_reason_);
-    key_ = new_key_;
-    keyed_ = true;
-    key_change_pending_ = false;
-    awaiting_ack_ = false;
-    new_key_poll_due_ = false;
-  }
-  new_key_poll_ = false;
+  // Once the device has acknowledged under the new key, any packet that opens under it completes
+  // the change (a stray old-key packet in between must not strand the device).
+  if (under_new_key && new_key_acknowledged_ && key_change_pending_) key_change_completed();
 
   // Checksum test.
   if (is_checksum_failure(verdict)) {
-    if (bad_packets_ < 5) {
-      ++bad_packets_;
-      if (bad_packets_ == 5) {
-        const bool crc = verdict == PacketVerdict::kBadInnerChecksum;
-        fault_reason_ = crc ? kReasonBadChecksum : kReasonDecryption;
-        if (state_ == GprsState::Faulty) report_fault(ma_DISREPAIR, crc ? kLogBadCrc : kLogBadGost);
-      }
-    }
+    count_bad_packet(verdict);
   } else {
     bad_packets_ = 0;
   }
 
   bool bad = verdict != PacketVerdict::kOk;
-  bool repeat = false;
   if (bad) {
     repeats_ = 0;
   } else if (!have_last_received_) {
@@ -418,7 +446,6 @@ void GprsSession::IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::
           }
           bad = true;
         } else {
-          repeat = true;
           tag_chain_ = true;
           last_device_tag_ = tag;
         }
@@ -447,6 +474,7 @@ void GprsSession::IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::
   bool needs_answer = false;
   bool new_data = false;
   bool time_request = false;
+  std::vector<DeliveredItem> delivered;
 
   if (bad || !device_type) {
     reply.AppendItem(kItemNak, {});
@@ -474,24 +502,19 @@ void GprsSession::IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::
           needs_answer = true;
           const bool acked = reply.AppendItem(kItemAck, std::span<const std::uint8_t>(&seq, 1));
           if (acked) ++reply_items;
-          bool in_previous = false;
-          if (!negative_reply_ && have_last_received_) {
-            for (std::size_t j = 0; j < last_received_->ItemCount() && !in_previous; ++j) {
-              const PacketItem old = last_received_->Item(j);
-              in_previous = old.kind == kItemData && old.length == item.length &&
-                            std::equal(old.data.begin(), old.data.end(), item.data.begin(),
-                                       item.data.end());
-            }
-          }
-          if (!repeat && !in_previous) {
+          // Data the host already took is acknowledged again only; data it refused is offered
+          // again and acknowledged once it is taken.
+          bool taken = already_delivered(item);
+          if (!taken) {
             env_.log(kLogBeforeRead);
             new_data = true;
-            const std::int32_t refused = env_.host_read_gprs(type, id_.data(), item.data.subspan(1));
-            if (refused != 0 && acked) {
+            taken = env_.host_read_gprs(type, id_.data(), item.data.subspan(1)) == 0;
+            if (!taken && acked) {
               reply.RemoveLastItem();
               --reply_items;
             }
           }
+          if (taken) delivered.push_back(DeliveredItem{item.length, {item.data.begin(), item.data.end()}});
           break;
         }
         case kItemDg2:
@@ -521,14 +544,19 @@ void GprsSession::IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::
     negative_reply_ = false;
     last_received_ = packet;
     have_last_received_ = true;
+    delivered_ = std::move(delivered);
+    peer_ = peer;
   }
 
-  if (reply_items > 0) {
+  if (reply_items > 0 && negative_reply_) {
+    negative_packet_ = reply;
+    negative_peer_ = peer;
+    negative_pending_ = true;
+  } else if (reply_items > 0) {
     reply_template_ = reply;
     have_reply_template_ = true;
     reply_pending_ = true;
   }
-  peer_ = peer;
   const bool unacked_left =
       std::any_of(sent_.begin(), sent_.end(), [](const SentCommand& e) { return !e.acknowledged; });
   if (ack_timer_running_ && (!unacked_left || new_data || time_request)) {
@@ -546,7 +574,7 @@ std::uint16_t GprsSession::servable_flags() const {
 }
 
 bool GprsSession::work_waiting() const {
-  return reply_pending_ || dg2_due_ || packet_full_ || servable_flags() != 0;
+  return reply_pending_ || negative_pending_ || dg2_due_ || packet_full_ || servable_flags() != 0;
 }
 
 bool GprsSession::fits_size_limit(const PacketBuffer& packet) const {
@@ -579,6 +607,11 @@ bool GprsSession::serve_commands(PacketBuffer& packet) {
   packet.SetType(type);
   bool added = false;
 
+  if (key_change_pending_ && new_key_acknowledged_) {
+    // The device has switched: the item is never sent again (it would go under the old key).
+    command_flags_ &= static_cast<std::uint16_t>(~(1u << bit));
+    return false;
+  }
   if (key_change_pending_) {
     const std::uint8_t number = key_change_number_;
     if (packet.AppendItem(kItemKeyChange, std::span<const std::uint8_t>(&number, 1))) {
@@ -586,6 +619,7 @@ bool GprsSession::serve_commands(PacketBuffer& packet) {
         SentCommand entry;
         entry.type = type;
         entry.sequence = number;
+        entry.key_change = true;
         sent_.push_back(entry);
         awaiting_ack_ = true;
         added = true;
@@ -654,7 +688,15 @@ GprsSendResult GprsSession::send_requested() {
   sent_.clear();
 
   bool is_reply = false;
-  if (reply_pending_) {
+  bool negative = false;  // a negative reply answers its sender only and carries nothing else
+  outgoing_peer_ = peer_;
+  if (negative_pending_) {
+    outgoing_ = negative_packet_;
+    outgoing_peer_ = negative_peer_;
+    negative_pending_ = false;
+    is_reply = true;
+    negative = true;
+  } else if (reply_pending_) {
     outgoing_ = reply_template_;
     reply_pending_ = false;
     is_reply = true;
@@ -662,18 +704,19 @@ GprsSendResult GprsSession::send_requested() {
     outgoing_->StartFrom(reply_template_, reply_template_->Type());
   } else {
     dg2_due_ = false;
-    return GprsSendResult::Done;  // nothing has been received: nowhere to send to
+    return GprsSendResult::Done;  // nothing has been accepted: nowhere to send to
   }
+  if (keyed_) outgoing_->SetCipherFlag(kCipherOn);  // a keyed session never sends in clear
   const bool long_reply = is_reply && outgoing_->IsLongType();
 
   bool command_item = false;
-  if (servable_flags() != 0 && !long_reply && !(key_change_pending_ && dg2_due_)) {
+  if (servable_flags() != 0 && !long_reply && !negative && !(key_change_pending_ && dg2_due_)) {
     command_item = serve_commands(outgoing_);
     if (command_item) outgoing_fresh_random_ = true;
   }
 
   bool dg2_item = false;
-  if (dg2_due_ && !long_reply && (!command_item || key_change_pending_) &&
+  if (dg2_due_ && !long_reply && !negative && (!command_item || key_change_pending_) &&
       !(outgoing_->IsLongType() && outgoing_->ItemCount() > 0)) {
     const std::uint8_t zero = 0;
     if (outgoing_->AppendItem(kItemDg2, std::span<const std::uint8_t>(&zero, 1))) {
@@ -731,10 +774,13 @@ GprsSendResult GprsSession::transmit() {
   if (state_ == GprsState::Closed || !outgoing_ready_) return GprsSendResult::Done;
   outgoing_ready_ = false;
   last_traffic_ms_ = env_.now_ms();
-  env_.host_trace(outgoing_->Type(), id_.data(), peer_, outgoing_->Bytes(), 1);
+  env_.host_trace(outgoing_->Type(), id_.data(), outgoing_peer_, outgoing_->Bytes(), 1);
+  // The device echoes the tag of a command packet in its acknowledgement: that tag stays
+  // acceptable while the history keeps it, even when the device tag moved during the send delay.
+  if (!sent_.empty()) remember_sent_tag(outgoing_->TimeTag());
 
   Key seal_key = key_;
-  if (outgoing_new_key_poll_) {
+  if (outgoing_new_key_poll_ || seals_with_new_key()) {
     Key fetched{};
     if (fetch_new_key(fetched)) {
       new_key_ = fetched;
@@ -744,9 +790,8 @@ GprsSendResult GprsSession::transmit() {
   }
   GostRandomRecord random = outgoing_fresh_random_ ? GostRandomRecord{} : random_last_;
   const auto framed = PacketEncodeForWire(outgoing_, seal_key, &random, outgoing_fresh_random_);
-  if (!framed.empty()) env_.send_datagram(peer_, framed);
+  if (!framed.empty()) env_.send_datagram(outgoing_peer_, framed);
 
-  if (outgoing_new_key_poll_) new_key_poll_ = true;
   if (!sent_.empty() || outgoing_new_key_poll_) {
     ack_timer_running_ = true;
     env_.arm_timer(GprsTimer::Ack, settings_.ToWaitKvitCmd_GPRS);
@@ -760,16 +805,17 @@ GprsSendResult GprsSession::packet_transmitted() {
   ack_timer_running_ = false;
   if (state_ == GprsState::Closed) return GprsSendResult::Done;
 
-  if (!key_change_pending_) {
-    const bool any_acked =
-        std::any_of(sent_.begin(), sent_.end(), [](const SentCommand& e) { return e.acknowledged; });
-    for (const SentCommand& e : sent_) {
-      if (!e.acknowledged) {
-        env_.host_cmd_result(e.type, id_.data(), e.record.data(),
-                             any_acked ? kCmdOthersAcknowledged : kCmdNoAcknowledgement);
-      }
+  // Every host command handed out is settled here exactly once, whether or not a key change has
+  // started since the packet left.
+  const bool any_acked =
+      std::any_of(sent_.begin(), sent_.end(), [](const SentCommand& e) { return e.acknowledged; });
+  for (const SentCommand& e : sent_) {
+    if (!e.acknowledged && !e.key_change) {
+      env_.host_cmd_result(e.type, id_.data(), e.record.data(),
+                           any_acked ? kCmdOthersAcknowledged : kCmdNoAcknowledgement);
     }
-  } else if (awaiting_ack_) {
+  }
+  if (key_change_pending_ && awaiting_ack_) {
     awaiting_ack_ = false;
     if (attempts_left_ > 0) --attempts_left_;
     if (attempts_left_ == 0) key_change_failed();
@@ -785,7 +831,13 @@ void GprsSession::key_change_failed() {
   packet_full_ = false;
   awaiting_ack_ = false;
   new_key_poll_due_ = false;
+  new_key_acknowledged_ = false;
   report_state(kStateKeyChangeFailed, fault_reason_);
+}
+
+void GprsSession::remember_sent_tag(std::uint32_t tag) {
+  const auto end = tag_history_.begin() + tag_count_;
+  if (std::find(tag_history_.begin(), end, tag) == end) push_tag(tag);
 }
 
 void GprsSession::close() {
@@ -815,6 +867,7 @@ void GprsSession::ChangeKeyNow_GPRS(std::int32_t code) {
   attempts_left_ = settings_.key_change_attempts;
   awaiting_ack_ = false;
   new_key_poll_due_ = false;
+  new_key_acknowledged_ = false;
   new_key_loaded_ = false;
   const int bit = bit_of_code(code);
   if (bit >= 0 && (bit < 5 || env_.service_mode())) {

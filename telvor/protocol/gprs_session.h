@@ -205,7 +205,14 @@ class GprsSession {
     std::uint8_t type = 0;  // packet type that carried it
     std::uint8_t sequence = 0;
     bool acknowledged = false;
+    bool key_change = false;  // the key-change item rather than a host command
     std::array<std::uint8_t, kCommandRecordSize> record{};  // zero for the key-change entry
+  };
+
+  // A data item the host has taken (its length and its bytes from the sequence number on).
+  struct DeliveredItem {
+    std::uint16_t length = 0;
+    std::vector<std::uint8_t> data;
   };
 
   void report_fault(std::int32_t state, std::string_view log_text);
@@ -219,6 +226,12 @@ class GprsSession {
   std::uint16_t servable_flags() const;
   bool work_waiting() const;
   void key_change_failed();
+  void key_change_completed();
+  bool keyed_session_rejects(const PacketBuffer& packet) const;
+  void count_bad_packet(PacketVerdict verdict);
+  bool already_delivered(const PacketItem& item) const;
+  bool seals_with_new_key() const { return key_change_pending_ && new_key_acknowledged_; }
+  void remember_sent_tag(std::uint32_t tag);
 
   GprsEnv& env_;
   Id id_;
@@ -242,15 +255,24 @@ class GprsSession {
   std::uint32_t repeats_ = 0;
   LazyPacketBuffer last_received_;
   bool have_last_received_ = false;
+  // Data items of the last accepted packets that the host took; they are acknowledged again but
+  // never delivered twice, whatever verdicts come in between. Refused items are not here, so a
+  // repetition offers them again.
+  std::vector<DeliveredItem> delivered_;
 
   // Random bytes of the last received envelope and of the one before (count, then the bytes).
   GostRandomRecord random_last_{};
   GostRandomRecord random_before_{};
 
+  // Only accepted packets move the peer address and the reply template; a negative reply to a bad
+  // packet goes once to its sender and is kept apart.
   LazyPacketBuffer reply_template_;
   bool have_reply_template_ = false;
   GprsPeer peer_;
   bool reply_pending_ = false;
+  LazyPacketBuffer negative_packet_;
+  GprsPeer negative_peer_;
+  bool negative_pending_ = false;
   bool dg2_due_ = false;
   bool negative_reply_ = false;
   std::int32_t fault_reason_ = kReasonOther;
@@ -259,6 +281,7 @@ class GprsSession {
 
   // The packet between send_requested() and transmit().
   LazyPacketBuffer outgoing_;
+  GprsPeer outgoing_peer_;
   bool outgoing_ready_ = false;
   bool outgoing_fresh_random_ = false;
   bool outgoing_new_key_poll_ = false;
@@ -272,7 +295,9 @@ class GprsSession {
   std::uint16_t attempts_left_ = 0;
   bool awaiting_ack_ = false;
   bool new_key_poll_due_ = false;
-  bool new_key_poll_ = false;
+  // The device has acknowledged the key-change item under the new key: from then on every packet is
+  // sealed with the new key and the next packet that opens under it completes the change.
+  bool new_key_acknowledged_ = false;
   Key new_key_{};
   bool new_key_loaded_ = false;
 };

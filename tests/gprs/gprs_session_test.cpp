@@ -296,7 +296,11 @@ TEST_P(GprsRepeatTest, IdenticalPacketsGiveTheVerdictAtTheThreshold) {
   EXPECT_EQ(env.states[1].state, c.verdict);
   EXPECT_TRUE(env.logged(c.log_prefix));
   EXPECT_TRUE(last_sent().has(kItemNak));
-  // Data was delivered once only.
+  // The device keeps repeating after the verdict: the repetition answered negatively is taken as
+  // new, but its data was delivered already.
+  receive(packet({item}, kType, tag));
+  env.advance(1000);
+  EXPECT_TRUE(last_sent().has(kItemAck));
   EXPECT_EQ(env.deliveries.size(), 2u);
 }
 
@@ -373,6 +377,48 @@ TEST_F(GprsSessionTest, RefusedDataIsNotAcknowledged) {
   const Decoded d = last_sent();
   ASSERT_EQ(d.items.size(), 1u);  // only the DG2 acknowledgement
   EXPECT_EQ(d.items[0].data, std::vector<std::uint8_t>{5});
+}
+
+TEST_F(GprsSessionTest, RefusedDataIsOfferedAgainWhenTheDeviceRepeatsIt) {
+  on_duty();
+  env.refuse_data = 1;
+  const std::uint32_t tag = echo_tag();
+  const Item alarm = data_item({0xA1});
+  receive(packet({alarm}, kType, tag));
+  env.advance(1000);
+  ASSERT_EQ(env.deliveries.size(), 2u);
+  // Not acknowledged, so the device sends it again, alone and then beside a new item.
+  env.refuse_data = 0;
+  receive(packet({alarm}, kType, tag));
+  env.advance(1000);
+  ASSERT_EQ(env.deliveries.size(), 3u);
+  EXPECT_EQ(env.deliveries[2].data, std::vector<std::uint8_t>{0xA1});
+  EXPECT_TRUE(last_sent().has(kItemAck));
+  // Accepted now: a further repetition is acknowledged only.
+  receive(packet({alarm, data_item({0xA2})}));
+  env.advance(1000);
+  ASSERT_EQ(env.deliveries.size(), 4u);
+  EXPECT_EQ(env.deliveries[3].data, std::vector<std::uint8_t>{0xA2});
+  EXPECT_EQ(last_sent().items.size(), 2u);
+}
+
+TEST_F(GprsSessionTest, ItemRefusedBesideAnAcceptedOneIsOfferedAgainInTheNextPacket) {
+  on_duty();
+  // The host takes the first item and refuses the second.
+  const Item first = data_item({0xB1});
+  const Item second = data_item({0xB2});
+  env.refuse_data = 0;
+  receive(packet({first}));
+  env.advance(1000);
+  env.refuse_data = 1;
+  receive(packet({first, second}));
+  env.advance(1000);
+  ASSERT_EQ(env.deliveries.size(), 3u);
+  env.refuse_data = 0;
+  receive(packet({first, second}));
+  env.advance(1000);
+  ASSERT_EQ(env.deliveries.size(), 4u);
+  EXPECT_EQ(env.deliveries[3].data, std::vector<std::uint8_t>{0xB2});
 }
 
 TEST_F(GprsSessionTest, LongTypeDataCarriesItsSixteenBitLength) {
@@ -744,6 +790,119 @@ TEST_F(GprsSessionTest, PacketUnderTheOldKeyDuringTheWaitCostsAnAttempt) {
   EXPECT_EQ(s->key_change_attempts_left(), 3);
   receive(packet({status()}));
   EXPECT_EQ(s->key_change_attempts_left(), 2);
+}
+
+TEST_F(GprsSessionTest, StrayOldKeyPacketAfterTheNewKeyAcknowledgementDoesNotStrandTheDevice) {
+  on_duty();
+  env.host_key = new_key;
+  s->ChangeKeyNow_GPRS(0x12);
+  env.advance(1000);
+  const Decoded item_packet = last_sent();
+  ASSERT_TRUE(item_packet.has(kItemKeyChange));
+  const std::uint8_t number = item_packet.items[0].data[0];
+  receive(device_packet(id, new_key, kType, item_packet.tag(), {{kItemAck, {number}}}));
+  env.advance(1000);
+  const Decoded poll = last_sent(&new_key);
+  ASSERT_TRUE(poll.has(kItemDg2));
+  // A late packet the device sent under its old key crosses the poll.
+  receive(packet({status()}, kType, poll.tag()));
+  env.advance(1000);
+  receive(device_packet(id, new_key, kType, poll.tag(), {status()}));
+  env.advance(100000);
+  EXPECT_EQ(env.state_codes(), (std::vector<std::int32_t>{ma_DUTY, kStateKeyChanged}));
+  EXPECT_EQ(s->key(), new_key);
+  // Nothing went out under the old key after the device had switched.
+  const std::size_t poll_index = [&] {
+    for (std::size_t i = env.sent.size(); i-- > 0;)
+      if (decode_sent(env.sent[i].framed, new_key).tag() == poll.tag()) return i;
+    return std::size_t{0};
+  }();
+  for (std::size_t i = poll_index; i < env.sent.size(); ++i) {
+    EXPECT_TRUE(decode_sent(env.sent[i].framed, new_key).ok) << i;
+  }
+}
+
+TEST_F(GprsSessionTest, OnceAcknowledgedUnderTheNewKeyTheKeyChangeItemIsNotSentAgain) {
+  on_duty();
+  env.host_key = new_key;
+  s->ChangeKeyNow_GPRS(0x12);
+  env.advance(1000);
+  const std::uint8_t number = last_sent().items[0].data[0];
+  receive(device_packet(id, new_key, kType, last_sent().tag(), {{kItemAck, {number}}}));
+  // The device's answer to the new-key poll is lost; the library keeps talking under the new key.
+  env.advance(60000);
+  for (std::size_t i = 2; i < env.sent.size(); ++i) {
+    const Decoded d = decode_sent(env.sent[i].framed, new_key);
+    ASSERT_TRUE(d.ok) << i;
+    EXPECT_FALSE(d.has(kItemKeyChange)) << i;
+  }
+  EXPECT_EQ(env.state_codes(), std::vector<std::int32_t>{ma_DUTY});
+  receive(device_packet(id, new_key, kType, kTagAlwaysAccepted, {status()}));
+  EXPECT_EQ(env.states.back().state, kStateKeyChanged);
+}
+
+TEST_F(GprsSessionTest, CommandInFlightWhenTheKeyChangeStartsIsSettledOnce) {
+  on_duty();
+  env.host_key = new_key;
+  env.commands.push_back(HostCommand{0x0A0B, 0x21, {'g', 'c'}, false});
+  s->Send_CMD_GPRS(0x12);
+  env.advance(1000);
+  ASSERT_TRUE(last_sent().has(kItemCommand));
+  s->ChangeKeyNow_GPRS(0x13);
+  env.advance(100000);  // the device stays silent
+  ASSERT_EQ(env.results.size(), 1u);
+  EXPECT_EQ(env.results[0].number, 0x0A0B);
+  EXPECT_EQ(env.results[0].status, kCmdNoAcknowledgement);
+}
+
+// ---- traffic from outside the key --------------------------------------------------------------------
+
+TEST_F(GprsSessionTest, ClearPacketOnAKeyedSessionChangesNothing) {
+  on_duty();
+  const GprsPeer intruder{{127, 0, 0, 9}, 50000};
+  const std::size_t traces_before = env.traces.size();
+  s->IncomingPacketGPRS(intruder, device_packet(id, key, kType, kTagAlwaysAccepted,
+                                                {data_item({0x66})}, false));
+  env.settle();
+  env.advance(1000);
+  EXPECT_EQ(env.deliveries.size(), 1u);
+  EXPECT_EQ(s->peer().port, peer.port);
+  ASSERT_GT(env.traces.size(), traces_before);
+  EXPECT_EQ(env.traces[traces_before].type, 0);
+  // A command afterwards is sealed and goes to the device, not to the sender of the clear packet.
+  env.commands.push_back(HostCommand{1, 0x31, {'g', 'k', '1'}, false});
+  s->Send_CMD_GPRS(0x12);
+  env.advance(1000);
+  ASSERT_TRUE(last_sent().ok);
+  EXPECT_EQ(last_sent().packet.CipherFlag(), kCipherOn);
+  for (const auto& sent : env.sent) EXPECT_EQ(sent.peer.port, peer.port);
+}
+
+TEST_F(GprsSessionTest, ClearStatusPacketsDoNotKeepASilentDeviceOnDuty) {
+  on_duty();
+  for (int i = 0; i < 10; ++i) {
+    receive(device_packet(id, key, kType, kTagAlwaysAccepted, {status()}, false));
+    env.advance(20000);
+  }
+  EXPECT_EQ(env.state_codes(), (std::vector<std::int32_t>{ma_DUTY, ma_DISREPAIR}));
+  EXPECT_TRUE(env.logged("telvor.dll::Timers_GPRS_1(2)"));
+}
+
+TEST_F(GprsSessionTest, CommandEchoIsAcceptedAfterTheDeviceTagMovedDuringTheSendDelay) {
+  on_duty();
+  const std::uint32_t reply_tag = echo_tag();
+  receive(packet({status()}, kType, 0x0BADF00D));  // the device's own tag again
+  env.commands.push_back(HostCommand{5, 0x77, {'g', 'c'}, false});
+  s->Send_CMD_GPRS(0x12);
+  env.advance(100);
+  receive(packet({status()}, kType, reply_tag));  // a duty packet arrives inside the delay
+  env.advance(1000);
+  const Decoded command = last_sent();
+  ASSERT_TRUE(command.has(kItemCommand));
+  receive(packet({{kItemAck, {0x77}}}, kType, command.tag()));
+  env.advance(settings.ToWaitKvitCmd_GPRS);
+  ASSERT_EQ(env.results.size(), 1u);
+  EXPECT_EQ(env.results[0].status, kCmdAcknowledged);
 }
 
 // ---- other ------------------------------------------------------------------------------------------
