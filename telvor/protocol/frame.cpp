@@ -2,6 +2,8 @@
 
 #include "telvor/protocol/crc.h"
 
+#include <algorithm>
+
 namespace telvor {
 
 uint8_t FrameEscapeMask(int channelType) {
@@ -11,6 +13,15 @@ uint8_t FrameEscapeMask(int channelType) {
 FrameChecksum FrameChecksumKind(int channelType) {
   return (channelType == 0 || channelType == 1 || channelType == 3) ? FrameChecksum::kCrcBLowFirst
                                                                     : FrameChecksum::kCrcAHighFirst;
+}
+
+std::array<uint8_t, 2> FrameCheckBytes(FrameChecksum checksum, std::span<const uint8_t> content) {
+  if (checksum == FrameChecksum::kCrcAHighFirst) {
+    const uint16_t crc = CrcA(content);
+    return {uint8_t(crc >> 8), uint8_t(crc)};
+  }
+  const uint16_t crc = CrcB(content);
+  return {uint8_t(crc), uint8_t(crc >> 8)};
 }
 
 bool FrameNeedsEscape(uint8_t byte) {
@@ -72,6 +83,57 @@ bool FramePeekIdentifier(std::span<const uint8_t> datagram, std::array<uint8_t, 
   return found == id.size();
 }
 
+size_t FrameUnescape(std::span<const uint8_t> in, uint8_t escapeMask, uint8_t* out) {
+  size_t n = 0;
+  for (size_t k = 0; k < in.size(); ++k) {
+    const uint8_t b = in[k];
+    if (b == kFrameStart || b == kFrameEnd) continue;
+    if (b == kFrameEscape) {
+      if (++k >= in.size()) break;
+      out[n++] = uint8_t(in[k] ^ escapeMask);
+    } else {
+      out[n++] = b;
+    }
+  }
+  return n;
+}
+
+FrameExamination FrameExamine(std::span<const uint8_t> datagram, uint8_t escapeMask) {
+  FrameExamination x;
+  for (size_t i = datagram.size(); i-- > 0;) {
+    if (datagram[i] == kFrameEnd) {
+      x.hasEnd = true;
+      x.end = i;
+      break;
+    }
+  }
+  if (!x.hasEnd) return x;
+  for (size_t i = x.end; i-- > 0;) {
+    if (datagram[i] == kFrameStart) {
+      x.hasStart = true;
+      x.start = i;
+      break;
+    }
+  }
+  if (!x.hasStart) return x;
+  const std::span<const uint8_t> candidate = datagram.subspan(x.start, x.end - x.start + 1);
+  x.content.resize(candidate.size());
+  x.content.resize(FrameUnescape(candidate, escapeMask, x.content.data()));
+  for (size_t k = 0; k < candidate.size(); ++k) {
+    if (candidate[k] != kFrameEscape) continue;
+    const size_t at = x.start + k;
+    if (k + 1 >= candidate.size()) {
+      x.badEscapes.push_back(at);
+      break;
+    }
+    const uint8_t next = candidate[++k];
+    ++x.escapes;
+    if (next == kFrameStart || next == kFrameEnd || !FrameNeedsEscape(uint8_t(next ^ escapeMask)))
+      x.badEscapes.push_back(at);
+  }
+  return x;
+}
+
 FrameDecoder::FrameDecoder(uint8_t escapeMask, FrameChecksum checksum)
     : escapeMask_(escapeMask), checksum_(checksum) {}
 
@@ -97,33 +159,18 @@ bool FrameDecoder::Push(uint8_t byte) {
 }
 
 bool FrameDecoder::TryCandidate() {
-  // The last counter_ bytes of the ring, oldest first, with the flags dropped and escapes undone.
+  // The last counter_ bytes of the ring, oldest first, then flags dropped and escapes undone.
   const size_t count = counter_;
-  size_t at = (head_ + kRingSize - count) % kRingSize;
-  size_t n = 0;
-  for (size_t k = 0; k < count; ++k, at = (at + 1) % kRingSize) {
-    const uint8_t b = ring_[at];
-    if (b == kFrameStart || b == kFrameEnd) continue;
-    if (b == kFrameEscape) {
-      if (k + 1 >= count) break;
-      ++k;
-      at = (at + 1) % kRingSize;
-      frame_[n++] = uint8_t(ring_[at] ^ escapeMask_);
-    } else {
-      frame_[n++] = b;
-    }
-  }
+  std::array<uint8_t, kRingSize> linear;
+  const size_t from = (head_ + kRingSize - count) % kRingSize;
+  const size_t first = std::min(count, kRingSize - from);
+  std::copy_n(ring_.begin() + from, first, linear.begin());
+  std::copy_n(ring_.begin(), count - first, linear.begin() + first);
+  const size_t n = FrameUnescape({linear.data(), count}, escapeMask_, frame_.data());
   if (n <= 2) return false;
   const std::span<const uint8_t> content(frame_.data(), n - 2);
-  bool match;
-  if (checksum_ == FrameChecksum::kCrcAHighFirst) {
-    const uint16_t crc = CrcA(content);
-    match = frame_[n - 2] == uint8_t(crc >> 8) && frame_[n - 1] == uint8_t(crc);
-  } else {
-    const uint16_t crc = CrcB(content);
-    match = frame_[n - 2] == uint8_t(crc) && frame_[n - 1] == uint8_t(crc >> 8);
-  }
-  if (!match) return false;
+  const std::array<uint8_t, 2> check = FrameCheckBytes(checksum_, content);
+  if (frame_[n - 2] != check[0] || frame_[n - 1] != check[1]) return false;
   counter_ = kNoFrameOpen;
   frameLength_ = n - 2;
   return true;

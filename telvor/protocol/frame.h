@@ -29,6 +29,9 @@ uint8_t FrameEscapeMask(int channelType);
 // Checksum that channel type's frames carry (see FrameChecksum).
 FrameChecksum FrameChecksumKind(int channelType);
 
+// The two check bytes that close a frame of that checksum kind, in wire order.
+std::array<uint8_t, 2> FrameCheckBytes(FrameChecksum checksum, std::span<const uint8_t> content);
+
 // True for the bytes that are sent escaped: 0x7E, 0x7F, 0x7D, 0xFF, 0x2B and everything below 0x20.
 bool FrameNeedsEscape(uint8_t byte);
 
@@ -49,6 +52,26 @@ std::vector<uint8_t> FrameForChannel(int channelType, std::span<const uint8_t> r
 // byte taken as that byte XOR 0x40), used to choose the session whose ring gets the datagram.
 // Returns false when the datagram ends before six bytes were found.
 bool FramePeekIdentifier(std::span<const uint8_t> datagram, std::array<uint8_t, 6>& id);
+
+// Content of a frame as the decoder rebuilds it: raw 0x7E and 0x7F dropped, 0x7D plus the next
+// byte taken as that byte XOR escapeMask (a 0x7D with nothing after it is dropped). Writes at most
+// in.size() bytes to out and returns how many.
+size_t FrameUnescape(std::span<const uint8_t> in, uint8_t escapeMask, uint8_t* out);
+
+// One received datagram examined the way the decoder takes it, for tools that explain why a frame
+// was refused: the candidate runs from the last start flag before the last end flag to that end
+// flag.
+struct FrameExamination {
+  bool hasStart = false;             // a 0x7E before the last 0x7F
+  bool hasEnd = false;               // a 0x7F at all
+  size_t start = 0, end = 0;         // offsets of those flags in the datagram
+  std::vector<uint8_t> content;      // unescaped candidate, check bytes included
+  size_t escapes = 0;                // escapes removed
+  // Offsets of escapes that no encoder writes: 0x7D before a flag, at the end, or before a byte
+  // that does not unescape to one that needs escaping.
+  std::vector<size_t> badEscapes;
+};
+FrameExamination FrameExamine(std::span<const uint8_t> datagram, uint8_t escapeMask);
 
 // Receive ring of one session. Bytes go in one at a time; a 0x7E opens a frame, a 0x7F closes a
 // candidate whose escapes are undone and whose trailing two bytes must equal the checksum of the

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/kl40ctl/config_commands.h"
+#include "tools/kl40ctl/decode.h"
 
 int main(int argc, char** argv) {
   using namespace kl40::ctl;
@@ -37,6 +38,15 @@ int main(int argc, char** argv) {
       "check", "Check a configuration file as the configurator does before saving");
   cmd_check->add_option("FILE", check_file, "configuration file to check")->required();
 
+  DecodeOptions decode_options;
+  CLI::App* cmd_decode = app.add_subcommand(
+      "decode", "Explain a datagram (or every UDP datagram of a capture) layer by layer");
+  cmd_decode->add_option("--key", decode_options.key, "device key, 64 hexadecimal digits");
+  cmd_decode->add_option("--channel", decode_options.channel, "channel type 0 to 6 (default 6, GPRS)");
+  cmd_decode->add_option("HEX", decode_options.hex, "one datagram as hex (spaces and colons allowed)");
+  cmd_decode->add_option("--pcap", decode_options.pcap, "capture file whose UDP datagrams to decode");
+  cmd_decode->add_option("--port", decode_options.port, "only datagrams from or to this UDP port");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -49,6 +59,7 @@ int main(int argc, char** argv) {
     if (*cmd_new) return run_new(new_options, std::cout, std::cerr);
     if (*cmd_dump) return run_dump(dump_file, std::cout, std::cerr);
     if (*cmd_check) return run_check(check_file, std::cout, std::cerr);
+    if (*cmd_decode) return run_decode(decode_options, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "kl40ctl: " << e.what() << "\n";
     return kExitUsage;
