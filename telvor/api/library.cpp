@@ -14,7 +14,7 @@
 namespace telvor {
 
 Library::Library(const LinkSettings& settings, LibraryOptions options)
-    : rt_(std::make_unique<Runtime>(settings, options.threads)) {}
+    : rt_(std::make_unique<Runtime>(settings, options.threads, options.shards)) {}
 
 Library::~Library() { teardown(); }
 
@@ -37,7 +37,7 @@ void Library::teardown() {
   for (auto& s : sessions) {
     s->active.store(false);
     s->receiving.store(false);
-    s->stop_on_strand();
+    s->stop_on_shard();
   }
   for (auto& [key, reg] : rt_->registrations) reg->linked.store(false);
   // Handlers still queued run now and find their sessions inactive; they release what they hold.
@@ -73,7 +73,7 @@ std::int32_t Library::ListPort(std::int32_t type, const std::uint16_t* ports, st
 
 bool Library::set_up_socket_locked(PortEntry* port) {
   std::error_code ec;
-  asio::ip::udp::socket socket(rt_->engine.io());
+  asio::ip::udp::socket socket(rt_->engine.shard_of_port(port->number));
   socket.open(asio::ip::udp::v4(), ec);
   if (ec) return false;
   socket.set_option(asio::socket_base::broadcast(false), ec);
@@ -177,7 +177,7 @@ void Library::open_on_port(PortEntry* port, std::int32_t type, const DeviceId& i
     return;
   }
   if (type == kChannelGprs) {
-    asio::post(s->strand(), [s] {
+    asio::post(s->executor(), [s] {
       if (!s->active.load() || !s->gprs()) return;
       s->gprs()->session().opened();
       s->dispatch(EventKind::SessionTimerArm);
@@ -229,8 +229,8 @@ std::int32_t Library::Open(std::int32_t type, const std::uint8_t* id_bytes, std:
     }
     if (was_service) {
       if (auto bound = reg->bound()) {
-        // Report duty for the bound session from its own strand (its state lives there).
-        asio::post(bound->strand(), [bound] {
+        // Report duty for the bound session from its own shard (its state lives there).
+        asio::post(bound->executor(), [bound] {
           if (auto* g = bound->gprs()) g->session().report_state(TELVOR_STATE_DUTY, g->session().fault_reason());
         });
       } else if (!reg->session_set_up.load()) {
@@ -252,14 +252,14 @@ std::int32_t Library::Open(std::int32_t type, const std::uint8_t* id_bytes, std:
   return 0;
 }
 
-void Library::run_on_strand(DeviceSession& s, std::function<void()> fn) {
-  if (!rt_->engine.threaded() || !rt_->engine.active() || s.strand().running_in_this_thread()) {
+void Library::run_on_shard(DeviceSession& s, std::function<void()> fn) {
+  if (!rt_->engine.running() || s.executor().running_in_this_thread()) {
     fn();
     return;
   }
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  asio::post(s.strand(), [fn = std::move(fn), done, keep = s.shared_from_this()] {
+  asio::post(s.executor(), [fn = std::move(fn), done, keep = s.shared_from_this()] {
     fn();
     done->set_value();
   });
@@ -306,7 +306,7 @@ std::int32_t Library::Close(std::int32_t type, const std::uint8_t* id_bytes, std
   for (auto& v : victims) {
     if (v.socket_to_close) v.socket_to_close->close();
     // Waits for a handler of the session that is running now; later ones find it inactive.
-    run_on_strand(*v.session, [s = v.session] { s->stop_on_strand(); });
+    run_on_shard(*v.session, [s = v.session] { s->stop_on_shard(); });
     rt_->engine.session_stop();
     v.session->port->open_count.fetch_sub(1);
   }
@@ -448,7 +448,7 @@ std::int32_t Library::ChangeKeyNow(std::int32_t type, const std::uint8_t* id_byt
   }
   if (!s) return 0;
   if (s->gprs()) {
-    asio::post(s->strand(), [s] {
+    asio::post(s->executor(), [s] {
       if (s->active.load() && s->gprs()) s->gprs()->session().ChangeKeyNow();
     });
     return 0;
@@ -498,7 +498,7 @@ std::int32_t Library::ChangeKeyNow_GPRS(std::int32_t code, const std::uint8_t* i
   if (id_bytes == nullptr) return 0;
   const auto target = bound_gprs_session(*rt_, gprs_channel_of(code), device_id_from(id_bytes));
   if (!target) return 0;
-  asio::post(target->strand(), [target, code] {
+  asio::post(target->executor(), [target, code] {
     if (target->active.load()) target->gprs()->session().ChangeKeyNow_GPRS(code);
   });
   return 0;
@@ -508,7 +508,7 @@ std::int32_t Library::Send_CMD_GPRS(std::int32_t code, const std::uint8_t* id_by
   if (id_bytes == nullptr) return 0;
   const auto target = bound_gprs_session(*rt_, gprs_channel_of(code), device_id_from(id_bytes));
   if (!target) return 0;
-  asio::post(target->strand(), [target, code] {
+  asio::post(target->executor(), [target, code] {
     if (target->active.load()) target->gprs()->session().Send_CMD_GPRS(code);
   });
   return 0;

@@ -29,6 +29,8 @@ inline constexpr std::size_t kOutgoingLimit = 1024;
 struct LibraryOptions {
   // false: no worker threads; the caller runs handlers with runtime().engine.poll().
   bool threads = true;
+  // Number of shards (event loops); 0 takes one per processor.
+  unsigned shards = 0;
 };
 
 class Library {
@@ -79,9 +81,9 @@ class Library {
                     const std::shared_ptr<Registration>& reg, bool svc);
   // Creates the port's socket (registry lock held). False when it cannot be opened.
   bool set_up_socket_locked(PortEntry* port);
-  // Runs |fn| on the session's strand and waits for it (at most 20 s), or runs it here when the
-  // engine runs no thread or this thread already runs the strand.
-  void run_on_strand(DeviceSession& s, std::function<void()> fn);
+  // Runs |fn| on the session's shard and waits for it (at most 20 s), or runs it here when the
+  // engine runs no thread or this thread already runs the shard.
+  void run_on_shard(DeviceSession& s, std::function<void()> fn);
   // First session of |type| with |id| in port order (registry lock held).
   std::shared_ptr<DeviceSession> first_session_locked(std::int32_t type, const DeviceId& id) const;
   void teardown();

@@ -1,5 +1,5 @@
 // The environment of a GPRS device session on the engine: time from the steady clock, the three
-// session timers as Asio timers on the session's strand, sends through the port's socket, the
+// session timers as Asio timers on the session's shard, sends through the port's socket, the
 // registration's fields and the host callbacks.
 #pragma once
 

@@ -1,7 +1,13 @@
 #include "telvor/io/port.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "telvor/io/runtime.h"
 #include "telvor/io/session.h"
@@ -61,12 +67,32 @@ void PortEntry::remove(std::uint32_t slot) {
   if (first_free > table.size()) first_free = table.size();
 }
 
+struct PortSocket::Batch {
+  std::array<std::array<std::uint8_t, kReceiveBufferSize>, kReceiveBatch> buffers{};
+  std::array<sockaddr_in, kReceiveBatch> senders{};
+  std::array<iovec, kReceiveBatch> iov{};
+  std::array<mmsghdr, kReceiveBatch> headers{};
+
+  void reset() {
+    for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+      iov[i] = {buffers[i].data(), buffers[i].size()};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &senders[i];
+      headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      headers[i].msg_hdr.msg_iov = &iov[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
+};
+
 PortSocket::PortSocket(Runtime& rt, PortEntry& port, asio::ip::udp::socket socket)
-    : rt_(rt), port_(port), socket_(std::move(socket)) {
+    : rt_(rt), port_(port), socket_(std::move(socket)), batch_(std::make_unique<Batch>()) {
   std::error_code ec;
   auto local = socket_.local_endpoint(ec);
   if (!ec) local_port_ = local.port();
 }
+
+PortSocket::~PortSocket() = default;
 
 bool PortSocket::is_open() {
   std::lock_guard lock(mu_);
@@ -80,29 +106,52 @@ void PortSocket::start_receive() {
 
 void PortSocket::arm_locked() {
   if (closed_) return;
-  socket_.async_receive_from(asio::buffer(buffer_), sender_,
-                             [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
-                               self->on_receive(ec, n);
-                             });
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self = shared_from_this()](const std::error_code& ec) { self->on_readable(ec); });
 }
 
-void PortSocket::on_receive(const std::error_code& ec, std::size_t bytes) {
+void PortSocket::log_receive_error(int code) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "telvor.dll::PostRecvFrom - SOCKET_ERROR (ошибка сокета = %d чтение порта %d - "
+                "остановлено!!!)",
+                code, static_cast<int>(port_.number));
+  rt_.host.call_log(line);
+}
+
+void PortSocket::on_readable(const std::error_code& ec) {
   if (ec == asio::error::operation_aborted) return;
-  if (ec && ec != asio::error::connection_refused && ec != asio::error::connection_reset) {
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "telvor.dll::PostRecvFrom - SOCKET_ERROR (ошибка сокета = %d чтение порта %d - "
-                  "остановлено!!!)",
-                  ec.value(), static_cast<int>(port_.number));
-    rt_.host.call_log(line);
+  if (ec) {
+    log_receive_error(ec.value());
     return;
   }
-  if (!ec && bytes > 0) {
+  int got = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    batch_->reset();
+    got = ::recvmmsg(socket_.native_handle(), batch_->headers.data(), kReceiveBatch, MSG_DONTWAIT,
+                     nullptr);
+  }
+  if (got < 0) {
+    const int err = errno;
+    // Nothing after all, or an ICMP error of an earlier send: wait again.
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNREFUSED &&
+        err != ECONNRESET) {
+      log_receive_error(err);
+      return;
+    }
+  }
+  for (int i = 0; i < got; ++i) {
+    const auto& h = batch_->headers[static_cast<std::size_t>(i)];
+    const std::size_t bytes = std::min<std::size_t>(h.msg_len, kReceiveBufferSize);
+    if (bytes == 0) continue;
+    const sockaddr_in& sa = batch_->senders[static_cast<std::size_t>(i)];
     AddressRecord from;
-    const auto addr = sender_.address();
-    if (addr.is_v4()) from.ip = addr.to_v4().to_bytes();
-    from.port = sender_.port();
-    rt_.route_datagram(port_, std::span<const std::uint8_t>(buffer_.data(), bytes), from);
+    std::memcpy(from.ip.data(), &sa.sin_addr.s_addr, 4);
+    from.port = ntohs(sa.sin_port);
+    rt_.route_datagram(port_, std::span<const std::uint8_t>(batch_->buffers[static_cast<std::size_t>(i)].data(), bytes),
+                       from);
   }
   std::lock_guard lock(mu_);
   arm_locked();
@@ -121,14 +170,22 @@ asio::ip::udp::endpoint endpoint_of(const AddressRecord& to) {
 }
 }  // namespace
 
-int PortSocket::send_to(const AddressRecord& to, std::shared_ptr<std::vector<std::uint8_t>> bytes) {
+int PortSocket::send_to(const AddressRecord& to, std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mu_);
   if (closed_ || !socket_.is_open()) return -1;
-  socket_.async_send_to(asio::buffer(*bytes), endpoint_of(to),
-                        [bytes](const std::error_code&, std::size_t) {});
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  std::memcpy(&sa.sin_addr.s_addr, to.ip.data(), 4);
+  sa.sin_port = htons(to.port);
+  const ssize_t sent = ::sendto(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT,
+                                reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  if (sent >= 0) return 0;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+  // The send buffer is full: wait for room with a copy of the bytes.
+  auto copy = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  socket_.async_send_to(asio::buffer(*copy), endpoint_of(to), [copy](const std::error_code&, std::size_t) {});
   return 0;
 }
-
 int PortSocket::send_now(const AddressRecord& to, std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mu_);
   if (closed_ || !socket_.is_open()) return -1;

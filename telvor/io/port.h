@@ -26,12 +26,18 @@ struct PortEntry;
 inline constexpr std::size_t kPortTableSize = 65535;
 // Bytes one receive takes from a datagram; the rest of a longer datagram is cut off.
 inline constexpr std::size_t kReceiveBufferSize = 1500;
+// Datagrams taken from the socket after one readiness wait.
+inline constexpr std::size_t kReceiveBatch = 32;
 
-// The socket of one port record, shared by every session of the port. All socket calls go
-// through the mutex, so a close on the host thread never overlaps a re-arm or a send on a worker.
+// The socket of one port record, shared by every session of the port. Its receive chain runs on
+// the port's shard: one readiness wait, then a batch of datagrams taken with recvmmsg and routed
+// one by one. Sends go out at once with a non-blocking sendto from whichever shard sends; only a
+// full send buffer falls back to an asynchronous send. All socket calls go through the mutex, so
+// a close on the host thread never overlaps a receive or a send on a shard.
 class PortSocket : public std::enable_shared_from_this<PortSocket> {
  public:
   PortSocket(Runtime& rt, PortEntry& port, asio::ip::udp::socket socket);
+  ~PortSocket();
 
   // Starts the receive chain (one outstanding receive on the socket).
   void start_receive();
@@ -40,21 +46,24 @@ class PortSocket : public std::enable_shared_from_this<PortSocket> {
   bool is_open();
   // Local port read back after set-up.
   std::uint16_t local_port() const { return local_port_; }
-  // Starts an asynchronous send. Returns 0 when started, -1 when the socket is closed.
-  int send_to(const AddressRecord& to, std::shared_ptr<std::vector<std::uint8_t>> bytes);
+  // Sends without blocking, or starts an asynchronous send of a copy when the socket's send
+  // buffer is full. 0 sent or started, -1 closed socket or any other error.
+  int send_to(const AddressRecord& to, std::span<const std::uint8_t> bytes);
   // Sends at once; 0 sent, -2 would block, -1 any other error.
   int send_now(const AddressRecord& to, std::span<const std::uint8_t> bytes);
 
  private:
-  void on_receive(const std::error_code& ec, std::size_t bytes);
+  void on_readable(const std::error_code& ec);
   void arm_locked();
+  void log_receive_error(int code);
 
   Runtime& rt_;
   PortEntry& port_;
   std::mutex mu_;
   asio::ip::udp::socket socket_;
-  asio::ip::udp::endpoint sender_;
-  std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
+  // Receive batch, used only by the receive chain (one wait outstanding at a time).
+  struct Batch;
+  std::unique_ptr<Batch> batch_;
   std::uint16_t local_port_ = 0;
   bool closed_ = false;
 };

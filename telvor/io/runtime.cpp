@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 
+#include <cstdio>
+
 #include "telvor/io/session.h"
 #include "telvor/protocol/gprs_session.h"
 
@@ -36,7 +38,8 @@ void Registration::unbind_if(const DeviceSession* s) {
   }
 }
 
-Runtime::Runtime(const LinkSettings& settings, bool threads) : host(settings), engine(threads) {}
+Runtime::Runtime(const LinkSettings& settings, bool threads, unsigned shards)
+    : host(settings), engine(threads, 0, shards) {}
 
 Runtime::~Runtime() {
   engine.shutdown();
@@ -51,6 +54,35 @@ PortEntry* Runtime::find_port(std::uint16_t number) const {
 std::shared_ptr<Registration> Runtime::find_registration(const DeviceId& id) const {
   auto it = registrations.find(id_key(id));
   return it == registrations.end() ? nullptr : it->second;
+}
+
+template <class Handler>
+void Runtime::hand_to(const std::shared_ptr<DeviceSession>& s, std::span<const std::uint8_t> bytes,
+                      const AddressRecord& from, Handler handler) {
+  if (s->executor().running_in_this_thread()) {
+    handler(*s, bytes, from);
+    return;
+  }
+  // One hand-off to the session's shard. What waits there for one session is bounded, so that a
+  // flood of one identifier costs a fixed amount of memory and delays no other session.
+  if (s->backlog.fetch_add(1, std::memory_order_relaxed) >= kSessionBacklogCap) {
+    s->backlog.fetch_sub(1, std::memory_order_relaxed);
+    datagrams_dropped.fetch_add(1, std::memory_order_relaxed);
+    if (!s->dropping.exchange(true)) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "telvor.dll::ThreadProcess - session backlog full (ID %02X%02X%02X%02X%02X%02X), "
+                    "datagrams dropped",
+                    s->id[0], s->id[1], s->id[2], s->id[3], s->id[4], s->id[5]);
+      host.call_log(line);
+    }
+    return;
+  }
+  asio::post(s->executor(), [s, copy = std::vector<std::uint8_t>(bytes.begin(), bytes.end()), from,
+                             handler = std::move(handler)] {
+    handler(*s, copy, from);
+    if (s->backlog.fetch_sub(1, std::memory_order_relaxed) == 1) s->dropping.store(false);
+  });
 }
 
 void Runtime::route_datagram(PortEntry& port, std::span<const std::uint8_t> datagram,
@@ -76,15 +108,14 @@ void Runtime::route_datagram(PortEntry& port, std::span<const std::uint8_t> data
       if (slot >= 0) ring_owner = port.table[static_cast<std::size_t>(slot)];
     }
     if (ring_owner) {
-      auto bytes = std::make_shared<std::vector<std::uint8_t>>(datagram.begin(), datagram.end());
-      asio::post(ring_owner->strand(), [this, &port, s = ring_owner, bytes, from] {
+      hand_to(ring_owner, datagram, from, [this, &port](DeviceSession& s, std::span<const std::uint8_t> bytes,
+                                                         const AddressRecord& sender) {
         bool given = false;
-        std::size_t frames = 0;
         try {
-          frames = s->ring().Feed(*bytes, [&](std::span<const std::uint8_t> frame) {
-            walk(port, s.get(), frame, *bytes, from, given);
+          const std::size_t frames = s.ring().Feed(bytes, [&](std::span<const std::uint8_t> frame) {
+            walk(port, &s, frame, bytes, sender, given);
           });
-          if (frames == 0) walk(port, s.get(), std::nullopt, *bytes, from, given);
+          if (frames == 0) walk(port, &s, std::nullopt, bytes, sender, given);
         } catch (...) {
           // A handler that fails loses this datagram only.
         }
@@ -100,7 +131,7 @@ void Runtime::route_datagram(PortEntry& port, std::span<const std::uint8_t> data
   }
 }
 
-void Runtime::walk(PortEntry& port, const DeviceSession* on_strand_of,
+void Runtime::walk(PortEntry& port, const DeviceSession* on_shard_of,
                    std::optional<std::span<const std::uint8_t>> frame,
                    std::span<const std::uint8_t> datagram, const AddressRecord& from,
                    bool& raw_given) {
@@ -130,24 +161,26 @@ void Runtime::walk(PortEntry& port, const DeviceSession* on_strand_of,
     if (frame_target->type != kChannelGprs || id_all_zero(frame_target->id) ||
         !frame_target->active.load())
       return;
-    if (frame_target.get() == on_strand_of) {
+    if (frame_target.get() == on_shard_of) {
       frame_target->gprs_input(from, *frame);
     } else {
-      auto copy = std::make_shared<std::vector<std::uint8_t>>(frame->begin(), frame->end());
-      asio::post(frame_target->strand(),
-                 [s = frame_target, copy, from] { s->gprs_input(from, *copy); });
+      hand_to(frame_target, *frame, from,
+              [](DeviceSession& s, std::span<const std::uint8_t> bytes, const AddressRecord& sender) {
+                s.gprs_input(sender, bytes);
+              });
     }
     return;
   }
   if (raw_target) {
     if (raw_given) return;
     raw_given = true;
-    if (raw_target.get() == on_strand_of) {
+    if (raw_target.get() == on_shard_of) {
       raw_target->station_input(from, datagram);
     } else {
-      auto copy = std::make_shared<std::vector<std::uint8_t>>(datagram.begin(), datagram.end());
-      asio::post(raw_target->strand(),
-                 [s = raw_target, copy, from] { s->station_input(from, *copy); });
+      hand_to(raw_target, datagram, from,
+              [](DeviceSession& s, std::span<const std::uint8_t> bytes, const AddressRecord& sender) {
+                s.station_input(sender, bytes);
+              });
     }
     return;
   }

@@ -61,7 +61,7 @@ struct ProtocolHooks {
 class Runtime {
  public:
   // threads: false runs no worker; the owner calls engine.poll() (tests, fuzzing).
-  Runtime(const LinkSettings& settings, bool threads = true);
+  Runtime(const LinkSettings& settings, bool threads = true, unsigned shards = 0);
   ~Runtime();
 
   Host host;
@@ -87,9 +87,16 @@ class Runtime {
   // Counters for tests and benchmarks.
   std::atomic<std::uint64_t> datagrams_routed{0};
   std::atomic<std::uint64_t> frames_unclaimed{0};
+  // Datagrams dropped because their session's backlog was full.
+  std::atomic<std::uint64_t> datagrams_dropped{0};
 
  private:
-  void walk(PortEntry& port, const DeviceSession* on_strand_of,
+  // Runs |handler| for |s| with the bytes: here when this thread runs the session's shard, else
+  // as one hand-off with a copy, dropped when the session's backlog is full.
+  template <class Handler>
+  void hand_to(const std::shared_ptr<DeviceSession>& s, std::span<const std::uint8_t> bytes,
+               const AddressRecord& from, Handler handler);
+  void walk(PortEntry& port, const DeviceSession* on_shard_of,
             std::optional<std::span<const std::uint8_t>> frame,
             std::span<const std::uint8_t> datagram, const AddressRecord& from, bool& raw_given);
 };

@@ -17,14 +17,14 @@ DeviceSession::DeviceSession(Runtime& rt, std::int32_t t, const DeviceId& i, std
       registration(std::move(reg)),
       service_open(svc),
       rt_(rt),
-      strand_(asio::make_strand(rt.engine.io())) {}
+      executor_(rt.engine.shard_of(i).get_executor()) {}
 
 DeviceSession::~DeviceSession() = default;
 
 void DeviceSession::attach_gprs(std::unique_ptr<GprsBinding> g) { gprs_ = std::move(g); }
 
 void DeviceSession::post_event(EventKind kind) {
-  asio::post(strand_, [self = shared_from_this(), kind] { self->dispatch(kind); });
+  asio::post(executor_, [self = shared_from_this(), kind] { self->dispatch(kind); });
 }
 
 void DeviceSession::request_send() {
@@ -34,12 +34,12 @@ void DeviceSession::request_send() {
 void DeviceSession::arm_timer(TimerPurpose purpose, std::uint64_t due_ms) {
   const auto i = static_cast<std::size_t>(purpose);
   auto& timer = timers_[i];
-  if (!timer) timer = std::make_unique<asio::steady_timer>(rt_.engine.io());
+  if (!timer) timer = std::make_unique<asio::steady_timer>(executor_.context());
   const std::uint64_t generation = ++generations_[i];
   timer->cancel();
   timer->expires_after(std::chrono::milliseconds(due_ms));
   timer->async_wait(asio::bind_executor(
-      strand_, [self = shared_from_this(), purpose, generation](const std::error_code& ec) {
+      executor_, [self = shared_from_this(), purpose, generation](const std::error_code& ec) {
         const auto k = static_cast<std::size_t>(purpose);
         if (ec == asio::error::operation_aborted || self->generations_[k] != generation) return;
         if (!self->active.load()) {
@@ -66,7 +66,7 @@ void DeviceSession::stop_timers() {
   if (hold_timer_) hold_timer_->cancel();
 }
 
-void DeviceSession::stop_on_strand() {
+void DeviceSession::stop_on_shard() {
   stop_timers();
   if (gprs_) gprs_->session().close();
   if (registration) registration->unbind_if(this);
@@ -95,7 +95,7 @@ int DeviceSession::send(const AddressRecord& to, std::span<const std::uint8_t> b
   }
   if (!socket) return -1;
   if (immediate) return socket->send_now(to, bytes);
-  return socket->send_to(to, std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
+  return socket->send_to(to, bytes);
 }
 
 void DeviceSession::dispatch(EventKind kind) {
@@ -172,10 +172,10 @@ void DeviceSession::send_processing() {
     if (hold_rounds < kReceiveHoldRounds) {
       // Wait 1 ms and ask again; the send-running flag stays set.
       ++hold_rounds;
-      if (!hold_timer_) hold_timer_ = std::make_unique<asio::steady_timer>(rt_.engine.io());
+      if (!hold_timer_) hold_timer_ = std::make_unique<asio::steady_timer>(executor_.context());
       hold_timer_->expires_after(std::chrono::milliseconds(1));
       hold_timer_->async_wait(asio::bind_executor(
-          strand_, [self = shared_from_this()](const std::error_code& ec) {
+          executor_, [self = shared_from_this()](const std::error_code& ec) {
             if (ec == asio::error::operation_aborted) return;
             self->dispatch(EventKind::SendRequest);
           }));

@@ -1,11 +1,11 @@
 // A device session: one channel type, identifier, unit number and port. It lives in its port's
 // table and is owned by shared pointers: the table, the registries and every pending handler, so
 // Close unlinks it and its memory goes when the last handler lets go. Every handler of one session
-// runs on the session's strand.
+// runs on the session's shard, one after another on the shard's thread.
 #pragma once
 
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <asio/io_context.hpp>
 
 #include <array>
 #include <atomic>
@@ -30,6 +30,9 @@ class GprsBinding;
 struct PortEntry;
 struct Registration;
 
+// Datagrams that may wait for one session on its shard; a flood beyond it is dropped.
+inline constexpr std::uint32_t kSessionBacklogCap = 256;
+
 // Transport of a session.
 enum class Transport : std::uint8_t { Serial = 0, Udp = 1 };
 
@@ -52,7 +55,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   const bool service_open;  // created by Open_svc (the key came from ZEB_GET_CYPHER_SVC)
 
   Runtime& runtime() { return rt_; }
-  asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
+  // The executor of the session's shard: whatever runs there runs in order with the session's
+  // other events and never beside them.
+  asio::io_context::executor_type& executor() { return executor_; }
 
   // ---- flags (any thread) ----------------------------------------------------------------------
   std::atomic<bool> active{false};
@@ -63,7 +68,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // kReceiveHoldRounds times.
   std::atomic<bool> receive_hold{false};
   std::atomic<bool> receive_finished{false};
-  std::uint32_t hold_rounds = 0;  // strand only
+  std::uint32_t hold_rounds = 0;  // shard only
   // Requests of GetMac, Set_tcp_ip_addr and Set_range_ip_addr, carried out by the station protocol.
   std::atomic<bool> req_get_mac{false};
   std::atomic<bool> req_get_mac_companion{false};
@@ -72,6 +77,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::atomic<bool> ranges_acknowledged{false};
   // Mirror of the GPRS session's "has a reply template" (the exports read it).
   std::atomic<bool> has_reply_template{false};
+  // Datagrams handed to the session's shard and not yet handled; routing drops beyond the cap and
+  // logs once per burst of drops.
+  std::atomic<std::uint32_t> backlog{0};
+  std::atomic<bool> dropping{false};
   // Slot in the port table (under the registry lock).
   std::uint32_t slot = 0;
 
@@ -85,7 +94,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::deque<OutgoingMessage> outgoing;  // Write pushes at the front
   SessionWords words;
 
-  // ---- strand only ----------------------------------------------------------------------------
+  // ---- shard only ----------------------------------------------------------------------------
   // The session's reassembly ring, made when its first datagram arrives (an idle session has none).
   FrameDecoder& ring() {
     if (!ring_) ring_ = std::make_unique<FrameDecoder>();
@@ -101,38 +110,38 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
 
   // ---- events ---------------------------------------------------------------------------------
 
-  // Posts |kind| to the session's strand.
+  // Posts |kind| to the session's shard.
   void post_event(EventKind kind);
-  // Runs the handler of |kind| (on the strand).
+  // Runs the handler of |kind| (on the shard).
   void dispatch(EventKind kind);
   // Send request: sets the send-running flag and posts SendRequest unless it was set.
   void request_send();
 
   // Arms the timer of |purpose| for |due_ms| (replacing the previous one); on expiry the event of
-  // the purpose is run on the strand when the session is still active. Strand only.
+  // the purpose is run on the shard when the session is still active. Shard only.
   void arm_timer(TimerPurpose purpose, std::uint64_t due_ms);
-  // Cancels the timer of |purpose| (strand only); its event will not come.
+  // Cancels the timer of |purpose| (shard only); its event will not come.
   void cancel_timer(TimerPurpose purpose);
-  // Cancels every timer and drops them (strand only).
+  // Cancels every timer and drops them (shard only).
   void stop_timers();
 
-  // Hands a frame without its check bytes to the GPRS input (strand only).
+  // Hands a frame without its check bytes to the GPRS input (shard only).
   void gprs_input(const AddressRecord& from, std::span<const std::uint8_t> frame);
-  // Hands a raw datagram to the station input (strand only).
+  // Hands a raw datagram to the station input (shard only).
   void station_input(const AddressRecord& from, std::span<const std::uint8_t> datagram);
 
   // Sends |bytes| to |to| through the port's socket. 0 started, -1 not active or no socket.
   int send(const AddressRecord& to, std::span<const std::uint8_t> bytes, bool immediate = false);
 
-  // The closing step that must run on the strand: timers stopped, GPRS session closed.
-  void stop_on_strand();
+  // The closing step that must run on the shard: timers stopped, GPRS session closed.
+  void stop_on_shard();
 
  private:
   void send_processing();
   void after_send_step(int result_kind);
 
   Runtime& rt_;
-  asio::strand<asio::io_context::executor_type> strand_;
+  asio::io_context::executor_type executor_;
   std::array<std::unique_ptr<asio::steady_timer>, kTimerPurposes> timers_;
   std::array<std::uint64_t, kTimerPurposes> generations_{};
   std::unique_ptr<asio::steady_timer> hold_timer_;

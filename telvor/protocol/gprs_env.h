@@ -6,7 +6,7 @@
 // device session on top of Asio; the unit tests implement it with a fake millisecond clock and record
 // every call.
 //
-// Every method is called from inside one of the session's handlers, that is on the session's strand;
+// Every method is called from inside one of the session's handlers, that is on the session's shard;
 // an implementation never calls back into the session from inside a method (timers and send requests
 // arrive later as events).
 #pragma once

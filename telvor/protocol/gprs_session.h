@@ -4,7 +4,7 @@
 //
 // The session does no I/O. It acts only on the arguments of its handlers and on its GprsEnv
 // (gprs_env.h). The engine owns one session per registered identifier and UDP port and calls the
-// handlers below from the session's strand, so that two handlers of one session never run at once.
+// handlers below from the session's shard, so that two handlers of one session never run at once.
 // Timers and send requests made through the environment come back later as engine events, each of
 // which maps to exactly one handler (the event kind is given with each handler).
 #pragma once
