@@ -4,6 +4,8 @@
 //     every datagram both ways (duty, a time request, a "gc" command and its answer), then stops.
 //   capture_exchange hostile OUT.pcap
 //     writes the datagrams of hostile_datagrams.h, each from the device to the station.
+//   capture_exchange noise OUT.pcap
+//     writes cut datagrams and random bytes.
 // The capture shows the device as 10.0.0.2:40000 and the library as 10.0.0.1:10001.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -191,12 +193,40 @@ int hostile(const char* out_path) {
   return 0;
 }
 
+// Every cut of a sound sealed datagram (with and without an end flag put back), and random bytes
+// with and without flags around them: inputs whose only demand is that nothing breaks.
+int noise(const char* out_path) {
+  PcapWriter pcap(out_path);
+  if (!pcap.ok()) return 2;
+  int64_t second = 1766000000;
+  const std::vector<uint8_t> good = to_wire(status_packet(1), test_key(1));
+  for (size_t cut = 1; cut < good.size(); ++cut) {
+    std::vector<uint8_t> b(good.begin(), good.begin() + cut);
+    pcap.write(kDevice, kStation, b, second++, 0);
+    b.push_back(0x7F);
+    pcap.write(kDevice, kStation, b, second++, 0);
+  }
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u, uint8_t(state >> 16); };
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> b(1 + next() % 64);
+    for (auto& x : b) x = next();
+    if (i % 2 == 0) {
+      b.insert(b.begin(), 0x7E);
+      b.push_back(0x7F);
+    }
+    pcap.write(kDevice, kStation, b, second++, 0);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "exchange" && argc == 5) return exchange(argv[2], argv[3], argv[4]);
   if (mode == "hostile" && argc == 3) return hostile(argv[2]);
-  std::fprintf(stderr, "usage: capture_exchange exchange KL40SIM OUT.pcap KEYHEX | hostile OUT.pcap\n");
+  if (mode == "noise" && argc == 3) return noise(argv[2]);
+  std::fprintf(stderr, "usage: capture_exchange exchange KL40SIM OUT.pcap KEYHEX | hostile OUT.pcap | noise OUT.pcap\n");
   return 2;
 }
