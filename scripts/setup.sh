@@ -10,6 +10,7 @@ packages=(
   libgcrypt20-dev libssl-dev
   libclang-rt-14-dev
   socat poppler-utils xvfb xauth
+  libpcap-dev tshark
 )
 
 missing=()
@@ -29,5 +30,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether non-root users may capture; the tests only read capture files.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
