@@ -31,9 +31,10 @@ Engine::Engine(bool threads, int requested_workers, unsigned shards)
 Engine::~Engine() { shutdown(); }
 
 std::size_t Engine::shard_index_of(const DeviceId& id) const {
-  // Fibonacci hashing spreads sequential identifiers as well as random ones.
+  // Fibonacci hashing, then the top bits scaled to the shard count: every byte of the identifier
+  // moves the result, so identifiers that differ in one byte only spread over the shards.
   const std::uint64_t h = id_key(id) * 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>((h >> 32) % shards_.size());
+  return static_cast<std::size_t>(((h >> 32) * shards_.size()) >> 32);
 }
 
 std::size_t Engine::shard_threads() const {

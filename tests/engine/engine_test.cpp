@@ -276,7 +276,7 @@ TEST_F(EngineTest, CloseWaitsForAHandlerThatIsRunning) {
   const std::uint16_t port = free_udp_port();
   lib_->ListPort(6, &port, 1);
   lib_->Open(6, kId.data(), 0, true);
-  // A second session keeps the workers running, so only the close itself can wait.
+  // A second session keeps the engine active, so only the close itself can wait.
   lib_->Open(6, kUnknown.data(), 0, true);
   std::atomic<int> sequence{0};
   std::atomic<int> handler_done{-1}, close_returned{-1};
@@ -287,8 +287,8 @@ TEST_F(EngineTest, CloseWaitsForAHandlerThatIsRunning) {
       std::lock_guard lock(Recorder::get().mu);
     }
     Recorder::get().notify();
-    while (!closing.load()) std::this_thread::yield();
-    for (int i = 0; i < 20000; ++i) std::this_thread::yield();  // still inside the callback
+    // Still inside the callback once Close has unlinked the session: Close must wait for it.
+    Recorder::get().wait_for([&] { return closing.load() && lib_->ports()[0].sessions == 1; });
     handler_done.store(sequence.fetch_add(1));
   });
   Device device;
