@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "telvor/api/library.h"
+#include "telvor/api/loaded_library.h"
 #include "telvor/api/telvor.h"
 
 namespace {
@@ -23,6 +24,8 @@ std::int32_t guarded(std::int32_t fallback, Fn&& fn) {
 
 }  // namespace
 
+telvor::Library* telvor::loaded_library() { return g_library.get(); }
+
 extern "C" {
 
 TELVOR_API const char* TELVOR_CDECL TELVOR_Version(void) { return telvor::kVersionText; }
@@ -38,6 +41,7 @@ TELVOR_API std::int32_t TELVOR_CDECL InitLib(LinkSettings* settings) {
 
 TELVOR_API std::int32_t TELVOR_CDECL CloseLib(void) {
   return guarded(0, [] {
+    telvor::close_all_com_ports();
     g_library.reset();
     return 0;
   });
@@ -59,7 +63,13 @@ TELVOR_API std::int32_t TELVOR_CDECL Open_svc(std::int32_t type, const std::uint
 
 TELVOR_API std::int32_t TELVOR_CDECL Close(std::int32_t type, const std::uint8_t* id,
                                            std::int32_t unit, const char* comName) {
-  return guarded(0, [&] { return lib() ? lib()->Close(type, id, unit, comName) : 0; });
+  return guarded(0, [&] {
+    if (type == 7 && lib()) {
+      telvor::close_com_port(comName);
+      return 0;
+    }
+    return lib() ? lib()->Close(type, id, unit, comName) : 0;
+  });
 }
 
 TELVOR_API std::int32_t TELVOR_CDECL Close_svc(std::int32_t type, const std::uint8_t* id,
@@ -102,27 +112,6 @@ TELVOR_API std::int32_t TELVOR_CDECL ChangeKeyNow_GPRS(std::int32_t code, const 
 
 TELVOR_API std::int32_t TELVOR_CDECL Send_CMD_GPRS(std::int32_t code, const std::uint8_t* id) {
   return guarded(0, [&] { return lib() ? lib()->Send_CMD_GPRS(code, id) : 0; });
-}
-
-// The ping and serial channel exports belong to modules this build does not carry yet: they
-// refuse every call with -1 and do nothing.
-TELVOR_API std::int32_t TELVOR_CDECL Run_Pinger(std::int32_t, const std::uint8_t*, const char*,
-                                                std::int32_t, std::int32_t, std::int32_t) {
-  return -1;
-}
-
-TELVOR_API std::int32_t TELVOR_CDECL OpenComDevice(std::int32_t, std::int32_t, const char*,
-                                                   ComSettings*) {
-  return -1;
-}
-
-TELVOR_API std::int32_t TELVOR_CDECL CloseComDevice(std::int32_t, std::int32_t, const char*) {
-  return -1;
-}
-
-TELVOR_API std::int32_t TELVOR_CDECL ParseDataMS(std::int32_t, std::int32_t, const ComSettings*,
-                                                 const char*, std::int32_t, ComEvent*) {
-  return -1;
 }
 
 }  // extern "C"

@@ -18,6 +18,8 @@ struct ComRegistration {
   // The session that currently serves the port (bound when its device first answers), as the
   // opaque token of that session; nullptr when none is bound.
   std::atomic<const void*> bound{nullptr};
+  // Cleared when the port is closed: its sessions then find no registration.
+  std::atomic<bool> linked{true};
 };
 
 }  // namespace telvor
