@@ -128,6 +128,44 @@ void Engine::session_stop() {
   }
 }
 
+bool Engine::shutdown_within(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  guard_.reset();
+  io_.stop();
+  active_.store(false);
+  counter_.store(0);
+  const auto self = std::this_thread::get_id();
+  const auto left = [&] {
+    std::size_t waiting = 0;
+    for (const Worker& w : threads_) {
+      const bool ended = std::find(ended_.begin(), ended_.end(), w.id) != ended_.end();
+      if (w.id != self && !ended) ++waiting;
+    }
+    return waiting;
+  };
+  ended_cv_.wait_for(lock, bound, [&] { return left() == 0; });
+  // Join the workers that left their loop; a worker calling this cannot join itself.
+  std::vector<std::thread> done;
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    const bool ended = std::find(ended_.begin(), ended_.end(), it->id) != ended_.end();
+    if (it->id == self) {
+      it->thread.detach();
+      it = threads_.erase(it);
+    } else if (ended) {
+      done.push_back(std::move(it->thread));
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ended_.clear();
+  const bool all_left = threads_.empty();
+  lock.unlock();
+  for (auto& t : done)
+    if (t.joinable()) t.join();
+  return all_left;
+}
+
 void Engine::shutdown() {
   std::unique_lock lock(mu_);
   stop_context_locked(lock);

@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -55,6 +56,9 @@ class Engine {
 
   // Stops every worker and the context, whatever the counter says (library shutdown).
   void shutdown();
+  // The same, but waits at most |bound| for the workers to leave: returns false when one is still
+  // inside a handler (it stays in the table; a later shutdown() joins it).
+  bool shutdown_within(std::chrono::milliseconds bound);
 
  private:
   struct Worker {
