@@ -8,6 +8,17 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# Warnings as errors, for every preset. CI sets the environment variable KL40_WERROR=ON before
+# configuring (.ci/run), so that a warning fails the build there; by hand it stays off unless
+# asked for with -DKL40_WERROR=ON or the same variable.
+option(KL40_WERROR "Treat compiler warnings as errors" OFF)
+if(DEFINED ENV{KL40_WERROR})
+  set(KL40_WERROR "$ENV{KL40_WERROR}" CACHE BOOL "Treat compiler warnings as errors" FORCE)
+endif()
+if(KL40_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 if(KL40_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -11,18 +11,14 @@
 #include "telvor/api/library.h"
 #include "telvor/protocol/frame.h"
 #include "telvor/protocol/packet.h"
+#include "tests/support/host_settings.h"
 
 namespace {
 
 using telvor::Library;
 
 LinkSettings bench_settings() {
-  LinkSettings s{};
-  s.slot[0] = sizeof(LinkSettings);
-  const std::int32_t gprs[][2] = {{88, 30000}, {92, 30000}, {96, 10000}, {100, 10},
-                                  {104, 10000}, {108, 300}, {112, 5}, {116, 5}};
-  for (auto& v : gprs) s.slot[v[0] / 4] = v[1];
-  return s;  // no callbacks: sessions open without a key
+  return kl40_host_settings();  // no callbacks: sessions open without a key
 }
 
 std::array<std::uint8_t, 6> id_of(std::uint32_t n) {

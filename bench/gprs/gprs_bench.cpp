@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "telvor/api/telvor.h"
+#include "tests/support/host_settings.h"
 #include "tests/support/udp_port.h"
 
 extern char** environ;
@@ -170,17 +171,8 @@ void BM_GprsLibraryUnderLoad(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int duty_ms = static_cast<int>(state.range(1));
   for (auto _ : state) {
-    LinkSettings s{};
-    s.slot[0] = sizeof(LinkSettings);
-    s.slot[56 / 4] = 3;
-    s.slot[88 / 4] = 30000;
-    s.slot[92 / 4] = 30000;
-    s.slot[96 / 4] = 10000;
-    s.slot[100 / 4] = 10;
-    s.slot[104 / 4] = 10000;
-    s.slot[108 / 4] = kPacing;
-    s.slot[112 / 4] = 5;
-    s.slot[116 / 4] = 5;
+    LinkSettings s = kl40_host_settings();
+    s.slot[KL40_SLOT_TO_WAIT_SEND_D_AFTER_IN] = kPacing;
     s.callback[TELVOR_CB_TRACE] = reinterpret_cast<void*>(&on_trace);
     s.callback[TELVOR_CB_SETHARDST] = reinterpret_cast<void*>(&on_state);
     s.callback[TELVOR_CB_SETHARDST_SVC] = reinterpret_cast<void*>(&on_state);

@@ -174,10 +174,14 @@ bool SaveLines(const std::filesystem::path& path, const std::vector<std::string>
 
   mode_t mode = 0644;
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  if (replacing && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
 
+  // Over an existing file, not getting a temporary file beside it means that file cannot be
+  // replaced: the user is told it cannot be written, as when it cannot be deleted.
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return fail(error, FileFault::CannotCreate, os_reason(errno));
+  if (fd.get() < 0)
+    return fail(error, replacing ? FileFault::CannotWrite : FileFault::CannotCreate, os_reason(errno));
   auto abandon = [&](int err) {
     ::unlink(temp.c_str());
     return fail(error, FileFault::CannotCreate, os_reason(err));

@@ -15,7 +15,8 @@ namespace kl40 {
 inline constexpr int kFileListTickMs = 50;
 inline constexpr int kFileListReadAtOnce = 9;
 inline constexpr int kFileListReadPerTick = 2;
-inline const QString kPendingCaption = QStringLiteral("????-????-????");
+// Split so that no "??-" (a trigraph) stands in the source.
+inline const QString kPendingCaption = QStringLiteral("????" "-" "????" "-" "????");
 
 class FileListModel final : public QAbstractTableModel {
     Q_OBJECT

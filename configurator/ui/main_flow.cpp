@@ -83,11 +83,10 @@ void MainFlow::start(const QString& file)
     const QString path = file.isEmpty() ? QStringLiteral("./config.ini") : file;
     const QFileInfo fi(path);
     setFileName(QString());
-    if (fi.exists() && !fi.isDir()) {
-        loadFile(path);
-    } else {
+    // A file that cannot be read leaves the reset set: after the error window the defaults are
+    // drawn, as without a file.
+    if (!(fi.exists() && !fi.isDir() && loadFile(path)))
         redraw();
-    }
     setListStateInternal(false);
     if (view_)
         view_->setPagesVisible(true);

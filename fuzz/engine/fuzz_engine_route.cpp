@@ -7,6 +7,7 @@
 #include <span>
 
 #include "telvor/api/library.h"
+#include "tests/support/host_settings.h"
 
 namespace {
 
@@ -22,16 +23,8 @@ extern "C" std::int32_t fuzz_cypher(std::int32_t, const std::uint8_t*, std::uint
 
 telvor::Library& library() {
   static std::unique_ptr<telvor::Library> lib = [] {
-    LinkSettings s{};
-    s.slot[0] = sizeof(LinkSettings);
-    s.slot[88 / 4] = 30000;
-    s.slot[92 / 4] = 30000;
-    s.slot[96 / 4] = 10000;
-    s.slot[100 / 4] = 10;
-    s.slot[104 / 4] = 10000;
-    s.slot[108 / 4] = 0;
-    s.slot[112 / 4] = 5;
-    s.slot[116 / 4] = 5;
+    LinkSettings s = kl40_host_settings();
+    s.slot[KL40_SLOT_TO_WAIT_SEND_D_AFTER_IN] = 0;  // replies leave at once: no timer to wait for
     s.callback[TELVOR_CB_GET_CYPHER] = reinterpret_cast<void*>(&fuzz_cypher);
     s.callback[TELVOR_CB_GET_CYPHER_SVC] = reinterpret_cast<void*>(&fuzz_cypher);
     auto l = std::make_unique<telvor::Library>(s, telvor::LibraryOptions{.threads = false});

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <thread>
+
+#include <dlfcn.h>
 
 #include "telvor/io/gprs_binding.h"
 #include "telvor/protocol/gprs_session.h"
@@ -14,16 +17,43 @@
 namespace telvor {
 
 Library::Library(const LinkSettings& settings, LibraryOptions options)
-    : rt_(std::make_unique<Runtime>(settings, options.threads, options.shards)) {}
+    : rt_(std::make_unique<Runtime>(settings, options.threads, options.shards)),
+      close_wait_(options.close_wait) {}
 
 Library::~Library() { teardown(); }
 
+namespace {
+
+// Keeps this library mapped for the rest of the process: a worker left inside a host callback
+// returns into its code even after the host has unloaded it.
+void pin_library_code() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&pin_library_code), &info) == 0 || info.dli_fname == nullptr)
+    return;
+  dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);  // never closed, on purpose
+}
+
+}  // namespace
+
 void Library::teardown() {
   if (!rt_) return;
-  // Every worker ends first; from here on this thread is the only one touching the runtime.
-  rt_->engine.shutdown();
+  // Every worker ends first; from then on one thread only touches the runtime. A worker still in
+  // a host callback after the wait (a host holding its own lock across this call) does not hold
+  // up the close: the runtime it uses is released by a thread of its own once it has left.
+  if (!rt_->engine.shutdown_within(close_wait_)) {
+    pin_library_code();
+    std::thread([rt = std::move(rt_)]() mutable {
+      rt->engine.shutdown();
+      release(std::move(rt));
+    }).detach();
+    return;
+  }
+  release(std::move(rt_));
+}
+
+void Library::release(std::unique_ptr<Runtime> rt) {
   std::vector<std::shared_ptr<DeviceSession>> sessions;
-  for (auto& port : rt_->ports) {
+  for (auto& port : rt->ports) {
     for (auto& s : port->table)
       if (s) sessions.push_back(s);
     port->table.clear();
@@ -39,14 +69,14 @@ void Library::teardown() {
     s->receiving.store(false);
     s->stop_on_shard();
   }
-  for (auto& [key, reg] : rt_->registrations) reg->linked.store(false);
+  for (auto& [key, reg] : rt->registrations) reg->linked.store(false);
   // Handlers still queued run now and find their sessions inactive; they release what they hold.
-  for (int i = 0; i < 1000 && rt_->engine.poll() > 0; ++i) {
+  for (int i = 0; i < 1000 && rt->engine.poll() > 0; ++i) {
   }
   sessions.clear();
-  rt_->registrations.clear();
-  rt_->ports.clear();
-  rt_.reset();
+  rt->registrations.clear();
+  rt->ports.clear();
+  rt.reset();
 }
 
 std::int32_t Library::ListPort(std::int32_t type, const std::uint16_t* ports, std::int32_t count) {

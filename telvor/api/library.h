@@ -2,6 +2,7 @@
 // runtime (host, engine, registries) and carrying out every export.
 #pragma once
 
+#include <chrono>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,8 @@ struct LibraryOptions {
   bool threads = true;
   // Number of shards (event loops); 0 takes one per processor.
   unsigned shards = 0;
+  // How long closing the library waits for a handler still running (inside a host callback).
+  std::chrono::milliseconds close_wait{20000};
 };
 
 class Library {
@@ -87,8 +90,11 @@ class Library {
   // First session of |type| with |id| in port order (registry lock held).
   std::shared_ptr<DeviceSession> first_session_locked(std::int32_t type, const DeviceId& id) const;
   void teardown();
+  // Everything after the workers have ended: sessions stopped, sockets closed, runtime freed.
+  static void release(std::unique_ptr<Runtime> rt);
 
   std::unique_ptr<Runtime> rt_;
+  std::chrono::milliseconds close_wait_;
   std::uint16_t serial_word_ = 0;  // settings word 32, kept library-wide for serial sessions
   std::array<std::array<std::uint8_t, 8>, 3> addresses_{};
   std::vector<std::array<std::uint8_t, 8>> ranges_;

@@ -61,10 +61,19 @@ void Engine::start_shards_locked() {
   for (auto& s : shards_) {
     if (s->io.stopped()) s->io.restart();
     s->guard.emplace(s->io.get_executor());
-    s->thread = std::thread([this, &io = s->io] {
+    {
+      std::lock_guard end_lock(end_mu_);
+      s->ended = false;
+    }
+    s->thread = std::thread([this, shard = s.get()] {
       tls_engine = this;
-      io.run();
+      shard->io.run();
       tls_engine = nullptr;
+      {
+        std::lock_guard end_lock(end_mu_);
+        shard->ended = true;
+      }
+      end_cv_.notify_all();
     });
   }
   running_.store(true);
@@ -100,6 +109,36 @@ void Engine::session_stop() {
     counted_running_.store(0);
     active_.store(false);
   }
+}
+
+bool Engine::shutdown_within(std::chrono::milliseconds bound) {
+  std::lock_guard lock(mu_);
+  running_.store(false);
+  for (auto& s : shards_) {
+    s->guard.reset();
+    s->io.stop();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool all_left = true;
+  for (auto& s : shards_) {
+    if (!s->thread.joinable()) continue;
+    // A host that closes the library from one of its callbacks runs on a shard thread.
+    if (s->thread.get_id() == std::this_thread::get_id()) {
+      s->thread.detach();
+      continue;
+    }
+    std::unique_lock end_lock(end_mu_);
+    if (!end_cv_.wait_until(end_lock, deadline, [&] { return s->ended; })) {
+      all_left = false;  // still inside a handler: it stays in the table for shutdown()
+      continue;
+    }
+    end_lock.unlock();
+    s->thread.join();
+  }
+  counter_.store(0);
+  counted_running_.store(0);
+  active_.store(false);
+  return all_left;
 }
 
 void Engine::shutdown() {

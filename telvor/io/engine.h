@@ -13,6 +13,8 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,6 +76,9 @@ class Engine {
 
   // Stops and joins every shard thread; handlers still queued stay for poll().
   void shutdown();
+  // The same, but waits at most |bound| for the workers to leave: returns false when one is still
+  // inside a handler (it stays in the table; a later shutdown() joins it).
+  bool shutdown_within(std::chrono::milliseconds bound);
 
  private:
   struct Shard {
@@ -81,6 +86,7 @@ class Engine {
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::thread thread;
+    bool ended = false;  // the thread has left its loop (guarded by end_mu_)
   };
   void start_shards_locked();
 
@@ -92,6 +98,8 @@ class Engine {
   std::atomic<bool> active_{false};
   std::atomic<bool> running_{false};
   mutable std::mutex mu_;  // thread_start, session_stop and shutdown
+  std::mutex end_mu_;  // Shard::ended; never taken with mu_ by a shard thread
+  std::condition_variable end_cv_;
 };
 
 }  // namespace telvor

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "telvor/api/telvor.h"
+#include "tests/support/host_settings.h"
 
 static int failures = 0;
 
@@ -133,17 +134,7 @@ int main(int argc, char** argv) {
 
   CHECK(strcmp(version(), "7,3,7,36") == 0);
 
-  LinkSettings settings;
-  memset(&settings, 0, sizeof settings);
-  settings.slot[0] = (int32_t)sizeof settings;
-  settings.slot[88 / 4] = 30000;
-  settings.slot[92 / 4] = 30000;
-  settings.slot[96 / 4] = 10000;
-  settings.slot[100 / 4] = 10;
-  settings.slot[104 / 4] = 10000;
-  settings.slot[108 / 4] = 300;
-  settings.slot[112 / 4] = 5;
-  settings.slot[116 / 4] = 5;
+  LinkSettings settings = kl40_host_settings();
   settings.callback[TELVOR_CB_GET_CYPHER] = (void*)on_cypher;
   settings.callback[TELVOR_CB_SETHARDST] = (void*)on_state;
   settings.callback[TELVOR_CB_LOG] = (void*)on_log;

@@ -436,15 +436,21 @@ TEST_F(ConfigFiles, FailedSaveLeavesTheOldFile) {
   const std::string old = "gd-20.40\r\n";
   const auto lines = WriteLines(drawn_default());
 
-  // A folder where the temporary file would go: nothing can be created.
+  // A folder where the temporary file would go: the existing file cannot be replaced.
   write_bytes(file, old);
   fs::create_directories(dir_ / "config.ini.tmp");
   FileError e;
   EXPECT_FALSE(SaveLines(file, lines, &e));
+  EXPECT_EQ(e.fault, FileFault::CannotWrite);
+  EXPECT_EQ(e.title, "Ошибка записи в файл - файл не может быть записан");
+  EXPECT_EQ(e.text, "Проверьте отсутствие запрета записи");
+  EXPECT_EQ(read_bytes(file), old);
+  // The same obstacle before a new file: it cannot be created.
+  fs::create_directories(dir_ / "new.ini.tmp");
+  EXPECT_FALSE(SaveLines(dir_ / "new.ini", lines, &e));
   EXPECT_EQ(e.fault, FileFault::CannotCreate);
   EXPECT_EQ(e.title, "Ошибка записи в файл - файл не может быть создан");
-  EXPECT_EQ(e.text, "Проверьте отсутствие запрета записи и наличие свободного места");
-  EXPECT_EQ(read_bytes(file), old);
+  EXPECT_FALSE(fs::exists(dir_ / "new.ini"));
   EXPECT_TRUE(fs::is_directory(dir_ / "config.ini.tmp"));
   fs::remove(dir_ / "config.ini.tmp");
 

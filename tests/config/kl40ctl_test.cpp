@@ -136,6 +136,46 @@ TEST_F(Kl40ctl, DumpWritesTheWriterBytesWithoutAWindowRoundTrip) {
   EXPECT_NE(err.str().find("No such file"), std::string::npos);
 }
 
+TEST_F(Kl40ctl, DumpAsSavedGivesTheBytesOfTheWindowRoundTrip) {
+  // One file per row: the line the plain dump writes for it, and the one the configurator writes
+  // after opening and saving it (lines are padded with spaces).
+  struct Row {
+    const char* input;
+    const char* plain;
+    const char* as_saved;
+  } rows[] = {
+      {"gi-ABC\r\n", "\r\ngi-ABC ", "\r\ngi-ABC000000000 "},
+      {"gt-07.100\r\n", "\r\ngt-07.100 ", "\r\ngt-07.99 "},
+      {"ip4-10,0,0,1.0\r\n", "\r\nip4-010,000,000,001.0 ", "\r\nip4-010,000,000,001.10001 "},
+  };
+  const std::string file = path("row.ini");
+  for (const Row& r : rows) {
+    write_bytes(file, r.input);
+    std::ostringstream plain, saved;
+    ASSERT_EQ(run_dump(file, plain, err_), kExitOk) << r.input;
+    ASSERT_EQ(run_dump(file, saved, err_, true), kExitOk) << r.input;
+    EXPECT_NE(plain.str().find(r.plain), std::string::npos) << r.input << plain.str();
+    EXPECT_NE(saved.str().find(r.as_saved), std::string::npos) << r.input << saved.str();
+  }
+
+  // The same bytes as the configurator's own save path: a file saved from the round-tripped set
+  // and dumped --as-saved again does not change.
+  write_bytes(file, "gi-ABC\r\ngt-07.100\r\nip4-10,0,0,1.0\r\n");
+  std::ostringstream first;
+  ASSERT_EQ(run_dump(file, first, err_, true), kExitOk);
+  write_bytes(file, first.str());
+  std::ostringstream second;
+  ASSERT_EQ(run_dump(file, second, err_, true), kExitOk);
+  EXPECT_EQ(first.str(), second.str());
+
+  // A file whose checks fail is not saved by the configurator: nothing on the output, exit 1.
+  write_bytes(file, "ip1-300,1,1,1.70000\r\n");
+  std::ostringstream refused, why;
+  EXPECT_EQ(run_dump(file, refused, why, true), kExitChecksFailed);
+  EXPECT_TRUE(refused.str().empty());
+  EXPECT_NE(why.str().find("Недопустимый IP-адрес устройства."), std::string::npos);
+}
+
 TEST_F(Kl40ctl, CheckPrintsFailuresInOrder) {
   const std::string file = path("bad.ini");
   write_bytes(file, "ip1-300,1,1,1.70000\r\nip5-10,0,0,1.0\r\ngt-05.100\r\n");
@@ -185,6 +225,7 @@ TEST_F(Kl40ctl, ProgramExitCodes) {
       {"new " + file, 2},
       {"new " + file + " --force --id 0123456789AB", 0},
       {"dump " + file, 0},
+      {"dump --as-saved " + file, 0},
       {"check " + file, 0},
       {"check " + path("missing.ini"), 2},
       {"dump /dev/zero", 2},

@@ -3,7 +3,10 @@
 
 #include <asio/ip/udp.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "telvor/api/library.h"
 #include "tests/engine/device.h"
@@ -399,6 +402,57 @@ TEST_F(LibraryTest, RequestExportsRaiseTheFlagsOfTheFirstMatchingSession) {
   lib_->ChangeKeyNow(0, id.data());
   std::lock_guard lock(s->data_mu);
   EXPECT_FALSE(s->keyed);
+}
+
+}  // namespace
+}  // namespace telvor::test
+
+namespace telvor::test {
+namespace {
+
+// A host that takes one lock in its callbacks and holds it across the close (as the configurator
+// does): a handler waiting for that lock inside ZEB_TRACE must not hold the close for ever.
+TEST(LibraryClose, ReturnsWithinItsBoundWhileAHandlerWaitsForTheHostLock) {
+  Recorder::get().reset();
+  LinkSettings settings = recording_settings();
+  LibraryOptions options;
+  options.close_wait = std::chrono::milliseconds(200);
+  auto lib = std::make_unique<Library>(settings, options);
+  const std::uint16_t port = free_udp_port();
+  lib->ListPort(6, &port, 1);
+  lib->Open(6, kId.data(), 0, true);
+
+  std::mutex host_lock;
+  std::atomic<bool> in_trace{false};
+  std::atomic<bool> trace_done{false};
+  Recorder::get().set_on_trace([&] {
+    in_trace = true;
+    std::lock_guard wait_for_the_host(host_lock);
+    trace_done = true;
+  });
+  std::unique_lock held(host_lock);
+  Device device;
+  const GostFullKey key = GostDefaultKey();
+  device.send(port, device_frame(kId, 2, 1, {7}, 0x12345678, &key));
+  ASSERT_TRUE(Recorder::get().wait_for([&] { return in_trace.load(); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  lib.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(trace_done.load());
+
+  // The handler finishes once the host lets go, on memory that is still there.
+  held.unlock();
+  EXPECT_TRUE(Recorder::get().wait_for([&] { return trace_done.load(); }));
+  Recorder::get().set_on_trace(nullptr);
+
+  // A new library after it works.
+  lib = std::make_unique<Library>(settings, options);
+  const std::uint16_t again = free_udp_port();
+  lib->ListPort(6, &again, 1);
+  lib->Open(6, kId.data(), 0, true);
+  EXPECT_NE(lib->find_session(6, kId.data(), again), nullptr);
+  lib.reset();
 }
 
 }  // namespace

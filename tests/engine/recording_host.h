@@ -14,6 +14,7 @@
 
 #include "common/text/cp1251.h"
 #include "telvor/api/telvor.h"
+#include "tests/support/host_settings.h"
 
 namespace telvor::test {
 
@@ -226,14 +227,9 @@ inline std::int32_t rec_error(const char* text) {
 
 // The configurator's settings, with the recording callbacks. GPRS timings can be shortened.
 inline LinkSettings recording_settings(std::int32_t open_gprs_ms = 30000, std::int32_t send_gap_ms = 300) {
-  LinkSettings s{};
-  const std::int32_t values[][2] = {
-      {0, static_cast<std::int32_t>(sizeof(LinkSettings))},
-      {20, 300}, {24, 2000}, {28, 3000}, {32, 10000}, {36, 0}, {40, 1}, {44, 3}, {48, 3},
-      {52, 5}, {56, 3}, {60, 1000}, {64, 5}, {68, 10}, {72, 20000}, {76, 1000}, {80, 500},
-      {84, 0}, {88, open_gprs_ms}, {92, 30000}, {96, 10000}, {100, 10}, {104, 10000},
-      {108, send_gap_ms}, {112, 5}, {116, 5}, {120, 80000}, {124, 90000}, {128, 300}};
-  for (auto& v : values) s.slot[v[0] / 4] = v[1];
+  LinkSettings s = kl40_host_settings();
+  s.slot[KL40_SLOT_OPEN_GPRS] = open_gprs_ms;
+  s.slot[KL40_SLOT_TO_WAIT_SEND_D_AFTER_IN] = send_gap_ms;
   s.callback[TELVOR_CB_HAS_BLOCK] = reinterpret_cast<void*>(&rec_has_block);
   s.callback[TELVOR_CB_GET_CYPHER] = reinterpret_cast<void*>(&rec_cypher);
   s.callback[TELVOR_CB_SETHARDST] = reinterpret_cast<void*>(&rec_state);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "telvor/api/telvor.h"
+#include "tests/support/host_settings.h"
 #include "tests/support/udp_port.h"
 
 extern char** environ;
@@ -274,16 +275,14 @@ class GprsIntegration : public ::testing::Test {
       Host::get().new_key = key_of(200);
     }
     port = free_udp_port();
-    settings.slot[0] = static_cast<std::int32_t>(sizeof(LinkSettings));
-    settings.slot[56 / 4] = 3;
-    settings.slot[88 / 4] = 5000;   // Open_GPRS
-    settings.slot[92 / 4] = 1200;   // ToSendDG2_GPRS
-    settings.slot[96 / 4] = 300;    // ToRetrySendDG2_GPRS
-    settings.slot[100 / 4] = 3;     // CountRetrySendDG2_GPRS
-    settings.slot[104 / 4] = 1000;  // ToWaitKvitCmd_GPRS
-    settings.slot[108 / 4] = 20;    // ToWaitSendDAfterIn
-    settings.slot[112 / 4] = 5;     // CountRetryRecive_GPRS
-    settings.slot[116 / 4] = 5;     // CountNoGoodTimeTag_GPRS
+    settings = kl40_host_settings();
+    // Shortened so that the scenarios take seconds.
+    settings.slot[KL40_SLOT_OPEN_GPRS] = 5000;
+    settings.slot[KL40_SLOT_TO_SEND_DG2_GPRS] = 1200;
+    settings.slot[KL40_SLOT_TO_RETRY_SEND_DG2_GPRS] = 300;
+    settings.slot[KL40_SLOT_COUNT_RETRY_SEND_DG2_GPRS] = 3;
+    settings.slot[KL40_SLOT_TO_WAIT_KVIT_CMD_GPRS] = 1000;
+    settings.slot[KL40_SLOT_TO_WAIT_SEND_D_AFTER_IN] = 20;
     settings.callback[TELVOR_CB_SETHARDST] = reinterpret_cast<void*>(&cb_sethardst);
     settings.callback[TELVOR_CB_SETHARDST_SVC] = reinterpret_cast<void*>(&cb_sethardst_svc);
     settings.callback[TELVOR_CB_GET_CYPHER] = reinterpret_cast<void*>(&cb_get_cypher);

@@ -299,6 +299,40 @@ TEST_F(FlowTest, SaveDialogAndFailures)
     EXPECT_EQ(flow->title(), kTitleBase);  // saving does not change the title
 }
 
+TEST_F(FlowTest, StartWithAFileThatCannotBeReadDrawsTheDefaultsAfterTheError)
+{
+    write("huge.ini", QByteArray(1100 * 1024, ' '));  // too large to be a configuration file
+    flow->start(path("huge.ini"));
+    ASSERT_EQ(dialogs.of(Asked::ErrorGeneral).size(), 1);
+    EXPECT_EQ(dialogs.of(Asked::ErrorGeneral)[0].message, QStringLiteral("Ошибка открытия файла"));
+    EXPECT_GT(view.pushes, 0);
+    const MainWindowFields& f = flow->fields();
+    EXPECT_TRUE(f.network.dhcp);
+    EXPECT_EQ(f.network.port, "10001");
+    EXPECT_EQ(f.protocol.duty1, "15");
+    EXPECT_EQ(flow->title(), kTitleBase);
+    // The next save goes through without a complaint about values nobody typed.
+    dialogs.asked.clear();
+    EXPECT_TRUE(saveAs("saved.ini"));
+    EXPECT_TRUE(dialogs.of(Asked::ErrorValidation).isEmpty());
+    EXPECT_TRUE(dialogs.of(Asked::ErrorGeneral).isEmpty());
+}
+
+TEST_F(FlowTest, ExistingFileThatCannotBeReplacedReportsItCannotBeWritten)
+{
+    flow->start(QString());
+    write("old.ini", "old content");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("old.ini.tmp"));  // the temporary file cannot be made
+    EXPECT_FALSE(saveAs("old.ini"));
+    ASSERT_EQ(dialogs.of(Asked::ErrorGeneral).size(), 1);
+    EXPECT_EQ(dialogs.of(Asked::ErrorGeneral)[0].message,
+              QStringLiteral("Ошибка записи в файл - файл не может быть записан"));
+    EXPECT_EQ(dialogs.of(Asked::ErrorGeneral)[0].recommendation,
+              QStringLiteral("Проверьте отсутствие запрета записи"));
+    EXPECT_TRUE(dialogs.of(Asked::Confirm).isEmpty());
+    EXPECT_EQ(read("old.ini"), "old content");
+}
+
 TEST_F(FlowTest, SaveDialogStartsInTheListFolderInListMode)
 {
     flow->naming().listMode = true;

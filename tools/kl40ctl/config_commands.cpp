@@ -93,12 +93,32 @@ int run_new(const NewOptions& o, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
-int run_dump(const std::string& file, std::ostream& out, std::ostream& err) {
+namespace {
+
+// What opening a file in the main window does to the set: drawn into the fields, unloaded again.
+void window_round_trip(T_DEVICE_CommandMX3& set) {
+  MainWindowFields fields;
+  RedrawAll(set, fields);
+  UnloadAll(fields, set);
+}
+
+}  // namespace
+
+int run_dump(const std::string& file, std::ostream& out, std::ostream& err, bool as_saved) {
   T_DEVICE_CommandMX3 set;
   FileError e;
   if (!LoadFile(file, set, &e)) {
     file_fault(err, file, "cannot be read", e);
     return kExitUsage;
+  }
+  if (as_saved) {
+    window_round_trip(set);
+    const auto failures = validate(set);
+    if (!failures.empty()) {
+      err << "kl40ctl: " << file << ": the configurator would not save it:\n";
+      for (const auto& f : failures) err << f.title << "\n" << f.text << "\n";
+      return kExitChecksFailed;
+    }
   }
   const std::string bytes = EncodeLines(WriteLines(set));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -117,9 +137,7 @@ int run_check(const std::string& file, std::ostream& out, std::ostream& err) {
     file_fault(err, file, "cannot be read", e);
     return kExitUsage;
   }
-  MainWindowFields fields;
-  RedrawAll(set, fields);
-  UnloadAll(fields, set);
+  window_round_trip(set);
   const auto failures = validate(set);
   for (const auto& f : failures) out << f.title << "\n" << f.text << "\n";
   if (failures.empty()) out << file << ": all checks passed\n";

@@ -31,8 +31,11 @@ std::optional<std::string> parse_hex_argument(const std::string& text, std::size
 // Writes a default configuration (then the given or generated identifier and key) to FILE.
 int run_new(const NewOptions& options, std::ostream& out, std::ostream& err);
 
-// Reads FILE into a reset set and writes the bytes the writer produces for it to OUT.
-int run_dump(const std::string& file, std::ostream& out, std::ostream& err);
+// Reads FILE into a reset set and writes the bytes the writer produces for it to OUT: the reader's
+// view of the file. With AS_SAVED the set first makes the main window's round trip (drawn into the
+// fields, unloaded again) and passes the checks, so OUT gets the bytes the configurator writes when
+// the file is opened and saved; 1 when a check fails (the configurator would not save it).
+int run_dump(const std::string& file, std::ostream& out, std::ostream& err, bool as_saved = false);
 
 // Loads FILE as the main window does on opening (reset, read, redraw, unload), runs the checks
 // and prints each failing check's title and text; 1 when any fails.

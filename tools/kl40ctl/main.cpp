@@ -64,9 +64,14 @@ int main(int argc, char** argv) {
   cmd_new->add_flag("--force", new_options.force, "overwrite an existing file");
 
   std::string dump_file;
+  bool dump_as_saved = false;
   CLI::App* cmd_dump = app.add_subcommand(
-      "dump", "Read a configuration file and write it as the configurator stores it");
+      "dump", "Write a configuration file as the reader sees it (each value it read, in the file "
+              "writer's form; the configurator's window may change some on saving)");
   cmd_dump->add_option("FILE", dump_file, "configuration file to read")->required();
+  cmd_dump->add_flag("--as-saved", dump_as_saved,
+                     "write the bytes the configurator writes after opening and saving FILE "
+                     "(exit 1 when its checks would refuse the save)");
 
   std::string check_file;
   CLI::App* cmd_check = app.add_subcommand(
@@ -103,7 +108,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*cmd_new) return run_new(new_options, std::cout, std::cerr);
-    if (*cmd_dump) return run_dump(dump_file, std::cout, std::cerr);
+    if (*cmd_dump) return run_dump(dump_file, std::cout, std::cerr, dump_as_saved);
     if (*cmd_check) return run_check(check_file, std::cout, std::cerr);
     if (*cmd_decode) return run_decode(decode_options, std::cout, std::cerr);
     if (*cmd_read) return run_read(read_options, std::cout, std::cerr);
