@@ -48,7 +48,7 @@ local f = {
   random = ProtoField.bytes("kl40.random", "Envelope random bytes"),
   random_count = ProtoField.uint8("kl40.random.count", "Random byte count", base.DEC),
   inner_id = ProtoField.string("kl40.inner_id", "Inner identifier"),
-  tag = ProtoField.uint32("kl40.tag", "Time tag", base.HEX, TAG_NAMES),
+  tag = ProtoField.uint32("kl40.tag", "Time tag", base.HEX),
   type = ProtoField.uint8("kl40.type", "Packet type", base.HEX, TYPE_NAMES),
   count = ProtoField.uint8("kl40.count", "Item count (high length byte in a long type)", base.DEC),
   item = ProtoField.bytes("kl40.item", "Item"),
@@ -260,7 +260,11 @@ end
 local function dissect_body(p, n, sealed, tvb, tree)
   -- Fields of the body in the opened (or clear) packet; offsets from the start of the datagram.
   if n >= 13 then tree:add(f.inner_id, tvb(7, 6), hex_of(p, 7, 6)) end
-  if n >= 17 then tree:add_le(f.tag, tvb(13, 4)) end
+  if n >= 17 then
+    local tag = tree:add_le(f.tag, tvb(13, 4))
+    local name = TAG_NAMES[tvb(13, 4):le_uint()]
+    if name then tag:append_text(" (" .. name .. ")") end
+  end
   if n > 17 then tree:add(f.type, tvb(17, 1)) end
   if n > 18 then tree:add(f.count, tvb(18, 1)) end
   local items = {}
