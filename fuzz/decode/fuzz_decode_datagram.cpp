@@ -7,10 +7,12 @@
 #include "tools/kl40ctl/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::array<uint8_t, 32> key{};
+  using Key = std::array<uint8_t, 32>;
+  Key key{};
   for (size_t i = 0; i < key.size(); ++i) key[i] = uint8_t(1 + 7 * i);  // the seed corpus's key
   const std::span<const uint8_t> input(data, size);
-  for (const auto* k : {&key, static_cast<const std::array<uint8_t, 32>*>(nullptr)}) {
+  const Key* const keys[] = {&key, nullptr};
+  for (const Key* k : keys) {
     std::ostringstream out;
     kl40::ctl::decode_datagram(input, k, 6, out);
     if (out.str().find("verdict: ") == std::string::npos) std::abort();
