@@ -153,7 +153,11 @@ std::optional<std::vector<uint8_t>> decode_frame(std::span<const uint8_t> datagr
         << hex2(check[0], check[1]) << "\n";
     return accepted;
   }
-  if (!x.hasStart || x.content.size() <= 2 || !x.badEscapes.empty()) {
+  const bool too_long = x.hasStart && x.end - x.start + 1 > telvor::FrameDecoder::kRingSize;
+  if (too_long)
+    out << "note: the frame is longer than the receive ring (" << telvor::FrameDecoder::kRingSize
+        << " bytes) and is lost\n";
+  if (!x.hasStart || x.content.size() <= 2 || !x.badEscapes.empty() || too_long) {
     if (x.hasStart) out << "datagram: " << x.content.size() << " bytes: " << hex(x.content) << "\n";
     failed = DecodeVerdict::kFraming;
     return std::nullopt;
