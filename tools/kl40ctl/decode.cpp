@@ -158,7 +158,11 @@ std::optional<std::vector<uint8_t>> decode_frame(std::span<const uint8_t> datagr
     out << "note: the frame is longer than the receive ring (" << telvor::FrameDecoder::kRingSize
         << " bytes) and is lost\n";
   if (!x.hasStart || x.content.size() <= 2 || !x.badEscapes.empty() || too_long) {
-    if (x.hasStart) out << "datagram: " << x.content.size() << " bytes: " << hex(x.content) << "\n";
+    if (x.hasStart) {
+      out << "datagram: " << x.content.size() << " bytes";
+      if (!x.content.empty()) out << ": " << hex(x.content);
+      out << "\n";
+    }
     failed = DecodeVerdict::kFraming;
     return std::nullopt;
   }
