@@ -146,7 +146,7 @@ TEST_F(DecodeCommand, ACaptureGetsOneBlockPerDatagramAndASummary) {
             std::string::npos) << text;
   EXPECT_NE(text.find("10.0.0.1:10001 -> 10.0.0.3:5000, library to device"), std::string::npos) << text;
   EXPECT_EQ(last_line(text),
-            "summary: 17 datagrams, 5 ok, 4 failed at framing, 1 failed at outer checksum, 3 failed at length, "
+            "summary: 18 datagrams, 5 ok, 5 failed at framing, 1 failed at outer checksum, 3 failed at length, "
             "2 failed at inner checksum (wrong key or damaged), 1 failed at identifier (inner differs from outer), "
             "1 failed at items");
 

@@ -19,7 +19,7 @@ key=01080F161D242B323940474E555C636A71787F868D949BA2A9B0B7BEC5CCD3DA
 shark() {  # shark CAPTURE [tshark options...]
   local pcap=$1
   shift
-  tshark -X lua_script:"$lua" -r "$pcap" "$@" 2> "$work/tshark.err"
+  tshark -n -X lua_script:"$lua" -r "$pcap" "$@" 2> "$work/tshark.err"
   if grep -q 'Lua' "$work/tshark.err"; then cat "$work/tshark.err"; fail "tshark: Lua error"; fi
 }
 
@@ -43,17 +43,15 @@ compare() {  # compare CAPTURE NAME [key]
   if [ $# -gt 2 ]; then keyopt=(-o "kl40.keys:$id=$3"); ctlkey=(--key "$3"); fi
   "$ctl" decode "${ctlkey[@]}" --pcap "$pcap" > "$work/$name.decode" || [ $? -eq 1 ] || fail "$name: decode"
   from_decode < "$work/$name.decode" > "$work/$name.want"
+  # Lua errors show as expert info in the packet, not on standard error: the last column.
   shark "$pcap" "${keyopt[@]}" -T fields -E separator='|' \
-    -e kl40.verdict -e kl40.type -e kl40.tag -e kl40.item.kind -e kl40.item.seq > "$work/$name.got"
+    -e kl40.verdict -e kl40.type -e kl40.tag -e kl40.item.kind -e kl40.item.seq -e _ws.expert.message \
+    > "$work/$name.fields"
+  if grep 'Lua Error' "$work/$name.fields"; then fail "$name: Lua error"; fi
+  cut -d '|' -f 1-5 "$work/$name.fields" > "$work/$name.got"
   diff "$work/$name.want" "$work/$name.got" > "$work/$name.diff" || { cat "$work/$name.diff"; fail "$name: dissector and decode differ"; }
   [ -s "$work/$name.got" ] || fail "$name: nothing decoded"
 }
-
-# Lua errors show in the packet tree, not on standard error.
-for pcap in exchange hostile noise; do
-  shark "$work/$pcap.pcap" -o "kl40.keys:$id=$key" -V > "$work/$pcap.tree"
-  if grep -q 'Lua Error' "$work/$pcap.tree"; then grep -m 3 'Lua Error' "$work/$pcap.tree"; fail "$pcap: Lua error"; fi
-done
 
 compare "$work/exchange.pcap" exchange "$key"
 compare "$work/exchange.pcap" exchange-nokey

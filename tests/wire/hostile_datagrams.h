@@ -128,6 +128,14 @@ inline std::vector<HostileDatagram> hostile_datagrams() {
     all.push_back({"item count 0", to_wire(p, key), "failed at items"});
   }
   {
+    // A sound clear packet whose frame (every zero byte escaped) passes the 1024-byte ring.
+    telvor::PacketBuffer p;
+    p.StartNew(kId, 0, 1);
+    const std::vector<uint8_t> zeros(600, 0);
+    p.AppendItem(telvor::kItemData, zeros);
+    all.push_back({"frame longer than the ring", to_wire(p, key), "failed at framing"});
+  }
+  {
     // Cipher flag 1 but an envelope of 10 bytes, which no seal produces.
     telvor::PacketBuffer p;
     std::vector<uint8_t> raw(kId.begin(), kId.end());

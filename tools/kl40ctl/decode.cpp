@@ -153,8 +153,16 @@ std::optional<std::vector<uint8_t>> decode_frame(std::span<const uint8_t> datagr
         << hex2(check[0], check[1]) << "\n";
     return accepted;
   }
-  if (!x.hasStart || x.content.size() <= 2 || !x.badEscapes.empty()) {
-    if (x.hasStart) out << "datagram: " << x.content.size() << " bytes: " << hex(x.content) << "\n";
+  const bool too_long = x.hasStart && x.end - x.start + 1 > telvor::FrameDecoder::kRingSize;
+  if (too_long)
+    out << "note: the frame is longer than the receive ring (" << telvor::FrameDecoder::kRingSize
+        << " bytes) and is lost\n";
+  if (!x.hasStart || x.content.size() <= 2 || !x.badEscapes.empty() || too_long) {
+    if (x.hasStart) {
+      out << "datagram: " << x.content.size() << " bytes";
+      if (!x.content.empty()) out << ": " << hex(x.content);
+      out << "\n";
+    }
     failed = DecodeVerdict::kFraming;
     return std::nullopt;
   }
@@ -167,7 +175,8 @@ std::optional<std::vector<uint8_t>> decode_frame(std::span<const uint8_t> datagr
   return std::nullopt;
 }
 
-void print_body(const PacketBuffer& p, std::ostream& out) {
+// ACCEPTED: the parser took the packet (the note on a cut item list only matters then).
+void print_body(const PacketBuffer& p, bool accepted, std::ostream& out) {
   if (p.Length() >= telvor::kPacketInnerId + telvor::kPacketIdSize)
     out << "inner identifier: " << hex(p.InnerId(), "") << "\n";
   if (p.Length() >= telvor::kPacketTimeTag + 4) out << "time tag: " << time_tag_text(p.TimeTag()) << "\n";
@@ -192,7 +201,7 @@ void print_body(const PacketBuffer& p, std::ostream& out) {
       out << ", text " << quoted_text(item.data.subspan(1));
     out << "\n";
   }
-  if (!p.IsLongType() && p.ItemCount() < p.CountByte() && p.CountByte() > 0)
+  if (accepted && !p.IsLongType() && p.ItemCount() < p.CountByte())
     out << "note: item count " << int(p.CountByte()) << " but only " << p.ItemCount()
         << " items fit in the body; the list is cut to those\n";
   if (p.Length() >= telvor::kPacketInnerId + 2) {
@@ -285,10 +294,11 @@ DecodeVerdict decode_datagram(std::span<const uint8_t> datagram, const std::arra
     out << "envelope opened: " << int(count) << " random bytes "
         << (shown ? hex(std::span<const uint8_t>(parsed.random).subspan(1, shown)) : "none")
         << ", body with inner checksum " << packet.LengthFrom7() << " bytes\n";
+    if (count > 8) out << "note: a seal writes at most 8 random bytes: wrong key or damaged envelope\n";
   }
   if (packet.LengthFrom7() > 0) out << "body: " << hex(packet.Bytes().subspan(telvor::kPacketInnerId)) << "\n";
   if (parsed.verdict != PacketVerdict::kOk) packet.IndexItems();  // shown even when refused
-  print_body(packet, out);
+  print_body(packet, parsed.verdict == PacketVerdict::kOk, out);
   return finish(verdict_of(parsed.verdict), out);
 }
 

@@ -48,7 +48,7 @@ local f = {
   random = ProtoField.bytes("kl40.random", "Envelope random bytes"),
   random_count = ProtoField.uint8("kl40.random.count", "Random byte count", base.DEC),
   inner_id = ProtoField.string("kl40.inner_id", "Inner identifier"),
-  tag = ProtoField.uint32("kl40.tag", "Time tag", base.HEX, TAG_NAMES),
+  tag = ProtoField.uint32("kl40.tag", "Time tag", base.HEX),
   type = ProtoField.uint8("kl40.type", "Packet type", base.HEX, TYPE_NAMES),
   count = ProtoField.uint8("kl40.count", "Item count (high length byte in a long type)", base.DEC),
   item = ProtoField.bytes("kl40.item", "Item"),
@@ -260,7 +260,11 @@ end
 local function dissect_body(p, n, sealed, tvb, tree)
   -- Fields of the body in the opened (or clear) packet; offsets from the start of the datagram.
   if n >= 13 then tree:add(f.inner_id, tvb(7, 6), hex_of(p, 7, 6)) end
-  if n >= 17 then tree:add_le(f.tag, tvb(13, 4)) end
+  if n >= 17 then
+    local tag = tree:add_le(f.tag, tvb(13, 4))
+    local name = TAG_NAMES[tvb(13, 4):le_uint()]
+    if name then tag:append_text(" (" .. name .. ")") end
+  end
   if n > 17 then tree:add(f.type, tvb(17, 1)) end
   if n > 18 then tree:add(f.count, tvb(18, 1)) end
   local items = {}
@@ -325,9 +329,14 @@ function kl40.dissector(buffer, pinfo, tree)
     for _, at in ipairs(fr.bad) do root:add_proto_expert_info(e.escape, string.format("Escape 7D at offset %d that no encoder writes", at)) end
   end
   if not fr.ok then
-    if fr.start == nil or fr.n <= 2 or #fr.bad > 0 then
-      root:add_proto_expert_info(e.framing)
-      return finish(root, pinfo, "failed at framing") and len
+    local too_long = fr.start ~= nil and fr.stop - fr.start + 1 > 1024
+    if fr.start == nil or fr.n <= 2 or #fr.bad > 0 or too_long then
+      if too_long then
+        root:add_proto_expert_info(e.framing, "Frame longer than the receive ring (1024 bytes): lost")
+      else
+        root:add_proto_expert_info(e.framing)
+      end
+      finish(root, pinfo, "failed at framing") return len
     end
     local raw = to_tvb(fr.c, fr.n, "KL40 datagram")
     local given = fr.c[fr.n - 2] * 256 + fr.c[fr.n - 1]
@@ -335,7 +344,7 @@ function kl40.dissector(buffer, pinfo, tree)
     root:add(f.outer_crc_calc, raw(fr.n - 2, 2), crc_a(fr.c, 0, fr.n - 3)):set_generated()
     root:add(f.outer_crc_ok, raw(fr.n - 2, 2), false):set_generated()
     root:add_proto_expert_info(e.outer_crc)
-    return finish(root, pinfo, "failed at outer checksum") and len
+    finish(root, pinfo, "failed at outer checksum") return len
   end
   local c, n = fr.c, fr.n
   local raw = to_tvb(c, n, "KL40 datagram")
@@ -343,13 +352,13 @@ function kl40.dissector(buffer, pinfo, tree)
   root:add(f.outer_crc_calc, raw(n - 2, 2), crc_a(c, 0, n - 3)):set_generated()
   root:add(f.outer_crc_ok, raw(n - 2, 2), true):set_generated()
   n = n - 2  -- the datagram less its outer checksum, as the parser gets it
-  if n > 1500 then return finish(root, pinfo, "failed at length") and len end
+  if n > 1500 then finish(root, pinfo, "failed at length") return len end
   local id = nil
   if n >= 6 then
     id = hex_of(c, 0, 6)
     root:add(f.id, raw(0, 6), id)
   end
-  if n <= 6 then return finish(root, pinfo, "failed at length", "KL40") and len end
+  if n <= 6 then finish(root, pinfo, "failed at length", "KL40") return len end
   root:add(f.cipher, raw(6, 1))
   local sealed = c[6] == 1
   local summary = "KL40 " .. id
@@ -362,11 +371,11 @@ function kl40.dissector(buffer, pinfo, tree)
     local words = keys[id]
     if words == nil then
       root:add_proto_expert_info(e.no_key)
-      return finish(root, pinfo, "not opened (no key)", summary) and len
+      finish(root, pinfo, "not opened (no key)", summary) return len
     end
     if env_len == 0 or env_len % 8 ~= 0 then
       root:add_proto_expert_info(e.length, "Envelope length is not a positive multiple of 8")
-      return finish(root, pinfo, "failed at length", summary) and len
+      finish(root, pinfo, "failed at length", summary) return len
     end
     local d = {}
     for i = 0, env_len - 1 do d[i] = c[7 + i] end
@@ -378,7 +387,7 @@ function kl40.dissector(buffer, pinfo, tree)
     local body_len = env_len > count and env_len - count - 1 or 0
     if body_len < 3 then
       root:add_proto_expert_info(e.length, "Opened envelope leaves fewer than 3 bytes (wrong key or damaged)")
-      return finish(root, pinfo, "failed at length", summary) and len
+      finish(root, pinfo, "failed at length", summary) return len
     end
     if count > 0 then root:add(f.random, opened(0, math.min(count, 8))) end
     p = {}
@@ -387,26 +396,26 @@ function kl40.dissector(buffer, pinfo, tree)
     pn = 7 + body_len
     body_tvb = to_tvb(p, pn, "KL40 opened packet")
   elseif n - 7 < 3 then
-    return finish(root, pinfo, "failed at length", summary) and len
+    finish(root, pinfo, "failed at length", summary) return len
   end
 
   -- Body and the parser's checks.
   local inner_ok = dissect_body(p, pn, sealed, body_tvb, root)
   if pn > 17 then summary = summary .. string.format(" type 0x%02X", p[17]) end
   if sealed and not inner_ok then
-    return finish(root, pinfo, "failed at inner checksum (wrong key or damaged)", summary) and len
+    finish(root, pinfo, "failed at inner checksum (wrong key or damaged)", summary) return len
   end
   if pn < 13 or hex_of(p, 7, 6) ~= id then
     root:add_proto_expert_info(e.id)
-    return finish(root, pinfo, "failed at identifier (inner differs from outer)", summary) and len
+    finish(root, pinfo, "failed at identifier (inner differs from outer)", summary) return len
   end
   if pn < 23 then
     root:add_proto_expert_info(e.length)
-    return finish(root, pinfo, "failed at length", summary) and len
+    finish(root, pinfo, "failed at length", summary) return len
   end
   if not LONG_TYPES[p[17]] and p[18] == 0 then
     root:add_proto_expert_info(e.items)
-    return finish(root, pinfo, "failed at items", summary) and len
+    finish(root, pinfo, "failed at items", summary) return len
   end
   finish(root, pinfo, "ok", summary)
   return len
