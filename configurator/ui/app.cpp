@@ -8,7 +8,13 @@
 
 #include <cstdio>
 
+#include <QDir>
+#include <unistd.h>
+
+#include "configurator/ui/FormLink.h"
 #include "configurator/ui/FormMain.h"
+#include "configurator/ui/demo_device.h"
+#include "configurator/ui/library_settings.h"
 #include "configurator/ui/main_flow.h"
 #include "configurator/ui/printer_canvas.h"
 #include "configurator/ui/qt_dialogs.h"
@@ -114,6 +120,9 @@ int runConfigurator(int argc, char** argv)
                            QStringLiteral("Print the configuration sheet of FILE to OUT.pdf and exit."),
                            QStringLiteral("OUT.pdf"));
     parser.addOption(pdf);
+    QCommandLineOption demo(QStringLiteral("demo"),
+                            QStringLiteral("Run a simulated device (kl40sim) with FILE's parameters on 127.0.0.1."));
+    parser.addOption(demo);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Configuration file to open (default ./config.ini)."),
                                  QStringLiteral("[FILE]"));
@@ -139,10 +148,26 @@ int runConfigurator(int argc, char** argv)
 
     QtDialogs dialogs;
     MainFlow flow(store, dialogs, programFolder());
+    FormLink linkForm(dialogs);
+    FormLinkWindow linkWindow(linkForm);
+    flow.setLinkWindow(&linkWindow);
     FormMain window(flow);
     dialogs.setOwner(&window);
     window.show();
     flow.start(file);
+
+    DemoDevice device;
+    if (parser.isSet(demo)) {
+        const LibrarySettings library = loadLibrarySettings(store);
+        const int port = library.ports.isEmpty() ? 10001 : library.ports.first().trimmed().toInt();
+        std::string error;
+        const std::string folder = QDir::tempPath().toStdString() + "/kl40cfg-demo-" + std::to_string(getpid());
+        if (!device.start(DemoDevice::findSimulator(programFolder().toStdString()), flow.current(), port, folder,
+                          error)) {
+            std::fprintf(stderr, "kl40cfg: --demo: %s\n", error.c_str());
+            return 2;
+        }
+    }
     const int rc = app.exec();
     dialogs.setOwner(nullptr);
     return rc;
