@@ -5,7 +5,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
+#include <QStyledItemDelegate>
 #include <QTime>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -33,6 +33,20 @@ QIcon directionIcon(bool received) {
     p.drawRect(received ? QRect(9, 6, 6, 4) : QRect(1, 6, 6, 4));
     return QIcon(pm);
 }
+
+// A selected row shows white text on its direction's colour (red received, blue sent).
+class DirectionDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const bool received = index.siblingAtColumn(0).data(Qt::UserRole).toBool();
+        option->palette.setColor(QPalette::Highlight, received ? Qt::red : Qt::blue);
+        option->palette.setColor(QPalette::HighlightedText, Qt::white);
+    }
+};
 
 }  // namespace
 
@@ -72,6 +86,7 @@ FormDebug::FormDebug(QWidget* parent) : QWidget(parent, Qt::Window) {
     }
     // Unselected rows: coloured text on white; selected: white text on the row's colour.
     log_->setStyleSheet("QTreeView { background: white; }");
+    log_->setItemDelegate(new DirectionDelegate(log_));
 
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
