@@ -96,7 +96,7 @@ FormMain::FormMain(MainFlow& flow, QWidget* parent) : QMainWindow(parent), flow_
     connect(byName["BtnLink"], &QPushButton::clicked, this, [this] { flow_.link(); });
     connect(byName["BtnDefault"], &QPushButton::clicked, this, [this] { flow_.resetToDefaults(); });
     connect(byName["BtnConfig"], &QPushButton::clicked, this, [this] { flow_.editSettings(); });
-    // The link window comes with the device link; until then the button stays disabled.
+    // Enabled whenever the program has a link window.
     byName["BtnLink"]->setEnabled(flow_.hasLinkWindow());
 
     connect(pages_, &QTabWidget::currentChanged, this, [this](int) { restorePageFocus(); });

@@ -8,7 +8,16 @@
 
 #include <cstdio>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <functional>
+#include <unistd.h>
+
+#include "configurator/ui/FormLink.h"
 #include "configurator/ui/FormMain.h"
+#include "configurator/ui/demo_device.h"
+#include "configurator/ui/library_settings.h"
 #include "configurator/ui/main_flow.h"
 #include "configurator/ui/printer_canvas.h"
 #include "configurator/ui/qt_dialogs.h"
@@ -53,11 +62,44 @@ bool runsWithoutWindow(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--print-pdf" || a.startsWith("--print-pdf=") || a == "--help" || a == "-h" ||
+        if (a == "--print-pdf" || a.startsWith("--print-pdf=") || a == "--pictures" || a.startsWith("--pictures=") || a == "--help" || a == "-h" ||
             a == "--help-all" || a == "--version" || a == "-v")
             return true;
     }
     return false;
+}
+
+// The main window, then the link window after a whole transfer to the simulated device, as PNG
+// files in |dir|. 0 when both were drawn after a successful transfer, 1 otherwise.
+int drawDemoPictures(QWidget& main, FormLink& link, const LibrarySettings& library,
+                     const T_DEVICE_CommandMX3& set, const QString& dir)
+{
+    QDir().mkpath(dir);
+    QApplication::processEvents();
+    main.grab().save(dir + "/main-window.png");
+    link.prepareLink(library, set);
+    link.show();
+    link.openLink();
+    auto waitFor = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    };
+    bool ok = waitFor([&] { return link.flow().readSet() != nullptr; }, 30000);
+    if (ok) {
+        link.flow().startTransfer();
+        ok = waitFor([&] { return link.flow().transferDone() || link.flow().failed(); }, 60000) &&
+             link.flow().transferDone();
+    }
+    QApplication::processEvents();
+    link.grab().save(dir + "/link-window.png");
+    link.closeLink();
+    link.hide();
+    if (!ok)
+        std::fprintf(stderr, "kl40cfg: --pictures: the transfer to the simulated device did not finish\n");
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -114,6 +156,14 @@ int runConfigurator(int argc, char** argv)
                            QStringLiteral("Print the configuration sheet of FILE to OUT.pdf and exit."),
                            QStringLiteral("OUT.pdf"));
     parser.addOption(pdf);
+    QCommandLineOption demo(QStringLiteral("demo"),
+                            QStringLiteral("Run a simulated device (kl40sim) with FILE's parameters on 127.0.0.1."));
+    parser.addOption(demo);
+    QCommandLineOption pictures(QStringLiteral("pictures"),
+                                QStringLiteral("With --demo: draw the main window and the link window after a "
+                                               "transfer to the simulated device into DIR (PNG), then exit."),
+                                QStringLiteral("DIR"));
+    parser.addOption(pictures);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Configuration file to open (default ./config.ini)."),
                                  QStringLiteral("[FILE]"));
@@ -139,10 +189,35 @@ int runConfigurator(int argc, char** argv)
 
     QtDialogs dialogs;
     MainFlow flow(store, dialogs, programFolder());
+    // Pictures are drawn without anyone to answer a window: messages go to the error output.
+    ConsoleDialogs quietDialogs;
+    FormLink linkForm(parser.isSet(pictures) ? static_cast<Dialogs&>(quietDialogs) : dialogs);
+    FormLinkWindow linkWindow(linkForm);
+    flow.setLinkWindow(&linkWindow);
     FormMain window(flow);
     dialogs.setOwner(&window);
     window.show();
     flow.start(file);
+
+    DemoDevice device;
+    if (parser.isSet(demo)) {
+        // In the build tree the library is not beside the program.
+        const QString built = programFolder() + "/../../telvor/api/libtelvor.so";
+        if (qEnvironmentVariableIsEmpty("KL40_TELVOR_LIBRARY") && QFile::exists(built))
+            qputenv("KL40_TELVOR_LIBRARY", QFileInfo(built).canonicalFilePath().toLocal8Bit());
+        const LibrarySettings library = loadLibrarySettings(store);
+        const int port = library.ports.isEmpty() ? 10001 : library.ports.first().trimmed().toInt();
+        std::string error;
+        const std::string folder = QDir::tempPath().toStdString() + "/kl40cfg-demo-" + std::to_string(getpid());
+        if (!device.start(DemoDevice::findSimulator(programFolder().toStdString()), flow.current(), port, folder,
+                          error)) {
+            std::fprintf(stderr, "kl40cfg: --demo: %s\n", error.c_str());
+            return 2;
+        }
+        if (parser.isSet(pictures))
+            return drawDemoPictures(window, linkForm, loadLibrarySettings(store), flow.current(),
+                                    parser.value(pictures));
+    }
     const int rc = app.exec();
     dialogs.setOwner(nullptr);
     return rc;
