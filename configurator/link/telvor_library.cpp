@@ -71,6 +71,11 @@ bool TelvorLibrary::load(const std::string& explicitPath) {
         const std::string folder = programFolder();
         if (!folder.empty()) candidates.push_back(folder + libraryFileName());
         candidates.push_back(libraryFileName());
+#if !defined(_WIN32)
+        // An installed runtime package carries only the versioned name; the plain one is a
+        // development link.
+        candidates.push_back(std::string(libraryFileName()) + ".0");
+#endif
     }
     for (const std::string& file : candidates) {
         handle_ = openFile(file);

@@ -22,7 +22,8 @@ struct TelvorFunctions {
     int32_t(TELVOR_CDECL* Send_CMD_GPRS)(int32_t, const uint8_t*) = nullptr;
 };
 
-// The library file's platform name: "libtelvor.so", "telvor.dll" on Windows.
+// The library file's platform name: "libtelvor.so", "telvor.dll" on Windows. On Linux the
+// loader falls back to the runtime package's versioned name "libtelvor.so.0".
 const char* libraryFileName();
 
 // Where the library is looked for, in order: the file named by KL40_TELVOR_LIBRARY when set, the

@@ -130,7 +130,7 @@ TELVOR_API std::int32_t TELVOR_CDECL OpenComDevice(std::int32_t, std::int32_t ra
       p.registrations.push_back(reg);
     }
     auto channel = std::make_shared<SerialChannel>(
-        rt.engine.io(), rt.host, reg, device_path_of(portName),
+        rt.engine.shard(std::hash<std::string>{}(*name) % rt.engine.shard_count()), rt.host, reg, device_path_of(portName),
         SerialTiming{rt.host.com_first_answer_ms(), rt.host.com_duty_period_ms()}, g_first_serial_input);
     p.channels.push_back(channel);
     rt.engine.thread_start();
