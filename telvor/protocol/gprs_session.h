@@ -142,7 +142,10 @@ class GprsSession {
 
   // Event 2 (datagram routed to this session), the IncomingPacketGPRS step. |raw| is the unframed
   // datagram without its 2-byte outer checksum, as the frame decoder delivers it; |peer| is where it
-  // came from. Any content is safe: bad packets are counted and answered with a negative reply.
+  // came from. Any content is safe: bad packets are counted and answered with a negative reply
+  // (sent to their sender only). On a keyed session a packet that is not sealed is counted as a
+  // decryption failure and changes nothing else. Only accepted packets move the peer address and
+  // the reply template.
   void IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::uint8_t> raw);
 
   // Event 11 (send request): builds the next packet (reply, DG2 poll, command or key-change item),
