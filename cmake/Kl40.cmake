@@ -25,6 +25,11 @@ if(KL40_SANITIZE STREQUAL "address")
 elseif(KL40_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns about every atomic_thread_fence in the standard headers that asio includes; the
+    # warning says nothing about this tree, and with KL40_WERROR it would stop the build.
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(NOT KL40_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KL40_SANITIZE must be empty, 'address' or 'thread'")
 endif()

@@ -144,7 +144,7 @@ void GprsSession::report_fault(std::int32_t state, std::string_view log_text) {
   report_state(state, fault_reason_);
   clear_tag_state();
   fault_reason_ = kReasonOther;
-  state_ = GprsState::Faulty;
+  enter(GprsState::Faulty);
 }
 
 void GprsSession::clear_tag_state() {
@@ -162,7 +162,10 @@ void GprsSession::push_tag(std::uint32_t tag) {
 
 // ---- session timer ----------------------------------------------------------------------------
 
-void GprsSession::opened() { state_ = GprsState::Opening; }
+// Every change of the session state goes through here.
+void GprsSession::enter(GprsState next) { state_ = next; }
+
+void GprsSession::opened() { enter(GprsState::Opening); }
 
 void GprsSession::arm_session_timer() {
   switch (state_) {
@@ -180,7 +183,7 @@ void GprsSession::arm_session_timer() {
       env_.arm_timer(GprsTimer::Session, settings_.ToRetrySendDG2_GPRS);
       break;
     case GprsState::Faulty:
-      state_ = GprsState::Opening;
+      enter(GprsState::Opening);
       first_packet_ = true;
       env_.set_session_set_up();
       env_.arm_timer(GprsTimer::Session, 0);
@@ -196,11 +199,11 @@ bool GprsSession::Timers_GPRS_1() {
     case GprsState::Opening: {
       const bool set_up = env_.take_session_set_up();
       if (!set_up) {
-        state_ = GprsState::Faulty;
+        enter(GprsState::Faulty);
         return false;
       }
       if (first_packet_) {
-        state_ = GprsState::Duty;
+        enter(GprsState::Duty);
         env_.bind_session();
         return true;
       }
@@ -211,19 +214,19 @@ bool GprsSession::Timers_GPRS_1() {
         report_fault(ma_DISREPAIR, kLogTimerOpen);
       }
       first_packet_ = false;
-      state_ = GprsState::Faulty;
+      enter(GprsState::Faulty);
       return false;
     }
     case GprsState::Duty:
     case GprsState::Polling:
       if (answer_) {
-        state_ = GprsState::Duty;
+        enter(GprsState::Duty);
         env_.bind_session();
         return true;
       }
       if (polls_left_ > 0) {
         if (state_ == GprsState::Duty) first_poll_of_silence_ = true;
-        state_ = GprsState::Polling;
+        enter(GprsState::Polling);
         if (have_reply_template_) {
           dg2_due_ = true;
           env_.request_send();
@@ -334,235 +337,281 @@ void GprsSession::key_change_completed() {
   new_key_acknowledged_ = false;
 }
 
-void GprsSession::IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::uint8_t> raw) {
-  if (state_ == GprsState::Closed) return;
-
-  PacketBuffer packet;
-  if (!raw.empty()) packet.Assign(raw.first(std::min(raw.size(), kPacketCapacity)));
-  if (keyed_session_rejects(packet)) {
-    // Counted like a packet that does not decrypt; it moves no timer, tag, template or address
-    // and gets no answer.
-    count_bad_packet(PacketVerdict::kDecryptFailed);
-    const auto bytes = packet.Bytes();
-    env_.host_trace(0, id_.data(), peer, bytes.first(std::min<std::size_t>(bytes.size(), 19)), 0);
+// Step 3: the envelope opened (the new key tried first during a key change), the random bytes of
+// the last two envelopes kept, and the packet checked.
+void GprsSession::open_received(Received& in) {
+  if (!in.encrypted) {
+    in.verdict = PacketOpen(in.packet, nullptr, nullptr);
+    if (in.verdict == PacketVerdict::kOk) in.verdict = PacketCheck(in.packet, false);
     return;
   }
-  last_traffic_ms_ = env_.now_ms();
-  const bool encrypted = packet.CipherFlag() == kCipherOn;
-
-  // Decryption: during a key change the new key is tried first on a copy.
-  bool under_new_key = false;
-  PacketVerdict verdict = PacketVerdict::kOk;
-  if (encrypted) {
-    GostRandomRecord random{};
-    if (key_change_pending_) {
-      Key candidate{};
-      if (fetch_new_key(candidate)) {
-        PacketBuffer trial = packet;
-        GostRandomRecord trial_random{};
-        PacketVerdict tv = PacketOpen(trial, &candidate, &trial_random);
-        if (tv == PacketVerdict::kOk) tv = PacketCheck(trial, true);
-        if (trial_checked_out(tv)) {
-          packet = trial;
-          random = trial_random;
-          verdict = tv;
-          under_new_key = true;
-          new_key_ = candidate;
-          new_key_loaded_ = true;
-        }
-      }
-      if (!under_new_key && awaiting_ack_) {
-        awaiting_ack_ = false;
-        if (attempts_left_ > 0) --attempts_left_;
-        if (attempts_left_ == 0) key_change_failed();
+  GostRandomRecord random{};
+  if (key_change_pending_) {
+    Key candidate{};
+    if (fetch_new_key(candidate)) {
+      PacketBuffer trial = in.packet;
+      GostRandomRecord trial_random{};
+      PacketVerdict tv = PacketOpen(trial, &candidate, &trial_random);
+      if (tv == PacketVerdict::kOk) tv = PacketCheck(trial, true);
+      if (trial_checked_out(tv)) {
+        in.packet = trial;
+        random = trial_random;
+        in.verdict = tv;
+        in.under_new_key = true;
+        new_key_ = candidate;
+        new_key_loaded_ = true;
       }
     }
-    if (!under_new_key) {
-      verdict = PacketOpen(packet, keyed_ ? &key_ : nullptr, &random);
-      if (verdict == PacketVerdict::kOk) verdict = PacketCheck(packet, true);
-    }
-    random_before_ = random_last_;
-    random_last_ = random;
-  } else {
-    verdict = PacketOpen(packet, nullptr, nullptr);
-    if (verdict == PacketVerdict::kOk) verdict = PacketCheck(packet, false);
+    if (!in.under_new_key && awaiting_ack_) key_change_attempt_lost();
   }
+  if (!in.under_new_key) {
+    in.verdict = PacketOpen(in.packet, keyed_ ? &key_ : nullptr, &random);
+    if (in.verdict == PacketVerdict::kOk) in.verdict = PacketCheck(in.packet, true);
+  }
+  random_before_ = random_last_;
+  random_last_ = random;
+}
 
-  // Once the device has acknowledged under the new key, any packet that opens under it completes
-  // the change (a stray old-key packet in between must not strand the device).
-  if (under_new_key && new_key_acknowledged_ && key_change_pending_) key_change_completed();
-
-  // Checksum test.
+// Step 4: the bad-packet counter follows the inner checksum.
+void GprsSession::checksum_test(PacketVerdict verdict) {
   if (is_checksum_failure(verdict)) {
     count_bad_packet(verdict);
   } else {
     bad_packets_ = 0;
   }
+}
 
-  bool bad = verdict != PacketVerdict::kOk;
-  if (bad) {
+void GprsSession::accept_device_tag(std::uint32_t tag) {
+  tag_chain_ = true;
+  last_device_tag_ = tag;
+}
+
+// Step 8: the time tag of a packet after the first. Returns whether the repeat test follows;
+// sets |bad| for an unacceptable tag.
+bool GprsSession::time_tag_test(std::uint32_t tag, bool& bad) {
+  const auto history_end = tag_history_.begin() + tag_count_;
+  if (std::find(tag_history_.begin(), history_end, tag) != history_end) return true;
+  if (!tag_chain_) {
+    accept_device_tag(tag);
     repeats_ = 0;
-  } else if (!have_last_received_) {
-    tag_chain_ = true;
-    last_device_tag_ = packet.TimeTag();
+    return false;
+  }
+  if (tag == last_device_tag_) return true;
+  if (tag == kTagAlwaysAccepted) {
+    repeats_ = 0;  // accepted; the chain stays as it is
+    return false;
+  }
+  const std::uint32_t limit = std::max<std::uint32_t>(1, settings_.CountNoGoodTimeTag_GPRS);
+  if (bad_tags_ < limit) {
+    ++bad_tags_;
+    if (bad_tags_ == limit) report_fault(ma_DISRP_IMIT_UT, kLogBadTags);
+  }
+  bad = true;
+  return false;
+}
+
+// Step 9: a packet equal to the last accepted one (time tag aside) counts towards the repeat
+// verdict. Returns whether the packet is bad after it.
+bool GprsSession::repeat_test(const PacketBuffer& packet) {
+  const std::uint32_t tag = packet.TimeTag();
+  if (negative_reply_ || !same_body_without_tag(packet, last_received_)) {
+    accept_device_tag(tag);
     repeats_ = 0;
+    return false;
+  }
+  const std::uint32_t threshold = std::max<std::uint32_t>(2, settings_.CountRetryRecive_GPRS);
+  if (repeats_ < threshold - 1) ++repeats_;
+  if (repeats_ < threshold - 1) {
+    accept_device_tag(tag);
+    return false;
+  }
+  if (random_last_ == random_before_) {
+    report_fault(ma_DISRP_IMIT_UT, kLogReplayed);
   } else {
-    const std::uint32_t tag = packet.TimeTag();
-    const bool in_history =
-        std::find(tag_history_.begin(), tag_history_.begin() + tag_count_, tag) !=
-        tag_history_.begin() + tag_count_;
-    bool repeat_test = false;
-    if (in_history) {
-      repeat_test = true;
-    } else if (!tag_chain_) {
-      tag_chain_ = true;
-      last_device_tag_ = tag;
-      repeats_ = 0;
-    } else if (tag == last_device_tag_) {
-      repeat_test = true;
-    } else if (tag == kTagAlwaysAccepted) {
-      repeats_ = 0;
-    } else {
-      const std::uint32_t limit = std::max<std::uint32_t>(1, settings_.CountNoGoodTimeTag_GPRS);
-      if (bad_tags_ < limit) {
-        ++bad_tags_;
-        if (bad_tags_ == limit) report_fault(ma_DISRP_IMIT_UT, kLogBadTags);
-      }
-      bad = true;
-    }
-    if (repeat_test) {
-      if (negative_reply_ || !same_body_without_tag(packet, last_received_)) {
-        tag_chain_ = true;
-        last_device_tag_ = tag;
-        repeats_ = 0;
-      } else {
-        const std::uint32_t threshold = std::max<std::uint32_t>(2, settings_.CountRetryRecive_GPRS);
-        if (repeats_ < threshold - 1) ++repeats_;
-        if (repeats_ >= threshold - 1) {
-          if (random_last_ == random_before_) {
-            report_fault(ma_DISRP_IMIT_UT, kLogReplayed);
-          } else {
-            report_fault(ma_DISREPAIR, kLogRepeated);
-          }
-          bad = true;
-        } else {
-          tag_chain_ = true;
-          last_device_tag_ = tag;
-        }
-      }
+    report_fault(ma_DISREPAIR, kLogRepeated);
+  }
+  return true;
+}
+
+// Steps 5 to 9: whether the packet is bad.
+bool GprsSession::acceptance_tests(const Received& in) {
+  if (in.verdict != PacketVerdict::kOk) {
+    repeats_ = 0;
+    return true;
+  }
+  if (!have_last_received_) {  // the first packet is taken as it is
+    accept_device_tag(in.packet.TimeTag());
+    repeats_ = 0;
+    return false;
+  }
+  bool bad = false;
+  if (time_tag_test(in.packet.TimeTag(), bad)) bad = repeat_test(in.packet);
+  return bad;
+}
+
+// Step 10: the plain packet without its inner checksum.
+void GprsSession::trace_received(const GprsPeer& peer, const PacketBuffer& packet, bool bad) {
+  const auto bytes = packet.Bytes();
+  const std::size_t n = bytes.size() > kPacketInnerId + 2 ? bytes.size() - 2 : bytes.size();
+  env_.host_trace(bad ? 0 : packet.Type(), id_.data(), peer, bytes.first(n), 0);
+}
+
+// Step 11: the reply starts as a copy of the head with no items.
+void GprsSession::start_reply(const Received& in, Reply& out) const {
+  const std::uint8_t type = in.packet.Type();
+  if (in.packet.Length() >= kPacketHeadSize) {
+    out.packet.StartFrom(in.packet, PacketReplyType(type));
+  } else {
+    const bool flag_present = in.packet.Length() > kPacketCipherFlag;
+    const std::uint8_t cipher =
+        in.encrypted || !flag_present ? kCipherOn : in.packet.CipherFlag();
+    out.packet.StartNew(id_, cipher, PacketReplyType(type));
+  }
+}
+
+// Step 11, bad packets: one negative item, the outer identifier copied in.
+void GprsSession::negative_reply(Reply& out) {
+  out.packet.AppendItem(kItemNak, {});
+  ++out.items;
+  negative_reply_ = true;
+  const auto outer = out.packet.OuterId();
+  if (out.packet.InnerId() != outer) out.packet.SetInnerId(outer);
+  out.needs_answer = true;
+}
+
+// Step 13, kind 2: acknowledged, and offered to the host unless it took the item already. A
+// refused item loses its acknowledgement and is offered again when the device repeats it.
+void GprsSession::take_data_item(std::uint8_t type, const PacketItem& item, Reply& out,
+                                 std::vector<DeliveredItem>& delivered) {
+  if (item.data.empty()) return;
+  out.needs_answer = true;
+  const std::uint8_t seq = item.data[0];
+  const bool acked = out.packet.AppendItem(kItemAck, std::span<const std::uint8_t>(&seq, 1));
+  if (acked) ++out.items;
+  bool taken = already_delivered(item);
+  if (!taken) {
+    env_.log(kLogBeforeRead);
+    out.new_data = true;
+    taken = env_.host_read_gprs(type, id_.data(), item.data.subspan(1)) == 0;
+    if (!taken && acked) {
+      out.packet.RemoveLastItem();
+      --out.items;
     }
   }
+  if (taken) delivered.push_back(DeliveredItem{item.length, {item.data.begin(), item.data.end()}});
+}
 
-  // Trace of what arrived (plain, without the inner checksum).
-  {
-    const auto bytes = packet.Bytes();
-    const std::size_t n = bytes.size() > kPacketInnerId + 2 ? bytes.size() - 2 : bytes.size();
-    env_.host_trace(bad ? 0 : packet.Type(), id_.data(), peer, bytes.first(n), 0);
-  }
+// Step 13, kind 0x86: the clock text.
+void GprsSession::answer_time_request(std::uint8_t seq, Reply& out) {
+  out.needs_answer = true;
+  out.time_request = true;
+  const std::tm t = env_.local_time();
+  const auto text =
+      PacketTimeText(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::array<std::uint8_t, 21> data{};
+  data[0] = seq;
+  std::memcpy(data.data() + 1, text.data(), text.size());
+  if (out.packet.AppendItem(kItemTimeReply, data)) ++out.items;
+}
 
-  // The reply starts as a copy of the head with no items.
+// Steps 12 and 13 for an accepted packet, which then becomes the last received packet.
+void GprsSession::take_items(const GprsPeer& peer, Received& in, Reply& out) {
+  PacketBuffer& packet = in.packet;
   const std::uint8_t type = packet.Type();
-  const bool device_type = type >= 1 && type <= 9;
-  PacketBuffer reply;
-  if (packet.Length() >= kPacketHeadSize) {
-    reply.StartFrom(packet, PacketReplyType(type));
-  } else {
-    reply.StartNew(id_, encrypted ? kCipherOn : (packet.Length() > kPacketCipherFlag ? packet.CipherFlag() : kCipherOn),
-                   PacketReplyType(type));
-  }
-  std::size_t reply_items = 0;
-  bool needs_answer = false;
-  bool new_data = false;
-  bool time_request = false;
   std::vector<DeliveredItem> delivered;
-
-  if (bad || !device_type) {
-    reply.AppendItem(kItemNak, {});
-    ++reply_items;
-    negative_reply_ = true;
-    const auto outer = reply.OuterId();
-    if (reply.InnerId() != outer) reply.SetInnerId(outer);
-    needs_answer = true;
-  } else {
-    packet.IndexItems();
-    needs_answer = packet.IsLongType();
-    bool effect_done = false;
-    for (std::size_t i = 0; i < packet.ItemCount(); ++i) {
-      const PacketItem item = packet.Item(i);
-      const std::uint8_t kind = item.kind;
-      if (!effect_done && (kind == kItemStatus || kind == kItemData || kind == kItemAck ||
-                           kind == kItemDg2 || kind == kItemTimeRequest)) {
-        effect_done = true;
-        item_state_effect();
-      }
-      const std::uint8_t seq = item.data.empty() ? 0 : item.data[0];
-      switch (kind) {
-        case kItemData: {
-          if (item.data.empty()) break;
-          needs_answer = true;
-          const bool acked = reply.AppendItem(kItemAck, std::span<const std::uint8_t>(&seq, 1));
-          if (acked) ++reply_items;
-          // Data the host already took is acknowledged again only; data it refused is offered
-          // again and acknowledged once it is taken.
-          bool taken = already_delivered(item);
-          if (!taken) {
-            env_.log(kLogBeforeRead);
-            new_data = true;
-            taken = env_.host_read_gprs(type, id_.data(), item.data.subspan(1)) == 0;
-            if (!taken && acked) {
-              reply.RemoveLastItem();
-              --reply_items;
-            }
-          }
-          if (taken) delivered.push_back(DeliveredItem{item.length, {item.data.begin(), item.data.end()}});
-          break;
-        }
-        case kItemDg2:
-          needs_answer = true;
-          if (reply.AppendItem(kItemAck, std::span<const std::uint8_t>(&seq, 1))) ++reply_items;
-          break;
-        case kItemTimeRequest: {
-          needs_answer = true;
-          time_request = true;
-          const std::tm t = env_.local_time();
-          const auto text = PacketTimeText(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                                            t.tm_min, t.tm_sec);
-          std::array<std::uint8_t, 21> data{};
-          data[0] = seq;
-          std::memcpy(data.data() + 1, text.data(), text.size());
-          if (reply.AppendItem(kItemTimeReply, data)) ++reply_items;
-          break;
-        }
-        case kItemAck:
-        case kItemNak:
-          if (!item.data.empty()) handle_ack(kind, seq, under_new_key);
-          break;
-        default:
-          break;
-      }
+  packet.IndexItems();
+  out.needs_answer = packet.IsLongType();
+  bool effect_done = false;
+  for (std::size_t i = 0; i < packet.ItemCount(); ++i) {
+    const PacketItem item = packet.Item(i);
+    const std::uint8_t kind = item.kind;
+    if (!effect_done && (kind == kItemStatus || kind == kItemData || kind == kItemAck ||
+                         kind == kItemDg2 || kind == kItemTimeRequest)) {
+      effect_done = true;
+      item_state_effect();
     }
-    negative_reply_ = false;
-    last_received_ = packet;
-    have_last_received_ = true;
-    delivered_ = std::move(delivered);
-    peer_ = peer;
+    const std::uint8_t seq = item.data.empty() ? 0 : item.data[0];
+    switch (kind) {
+      case kItemData:
+        take_data_item(type, item, out, delivered);
+        break;
+      case kItemDg2:
+        out.needs_answer = true;
+        if (out.packet.AppendItem(kItemAck, std::span<const std::uint8_t>(&seq, 1))) ++out.items;
+        break;
+      case kItemTimeRequest:
+        answer_time_request(seq, out);
+        break;
+      case kItemAck:
+      case kItemNak:
+        if (!item.data.empty()) handle_ack(kind, seq, in.under_new_key);
+        break;
+      default:
+        break;
+    }
   }
+  negative_reply_ = false;
+  last_received_ = packet;
+  have_last_received_ = true;
+  delivered_ = std::move(delivered);
+  peer_ = peer;
+}
 
-  if (reply_items > 0 && negative_reply_) {
-    negative_packet_ = reply;
+// After the items: the reply kept for sending, the acknowledgement wait cut short when nothing is
+// left to wait for (or new data or a time request came), and a send requested.
+void GprsSession::finish_receive(const GprsPeer& peer, const Reply& out) {
+  if (out.items > 0 && negative_reply_) {
+    negative_packet_ = out.packet;
     negative_peer_ = peer;
     negative_pending_ = true;
-  } else if (reply_items > 0) {
-    reply_template_ = reply;
+  } else if (out.items > 0) {
+    reply_template_ = out.packet;
     have_reply_template_ = true;
     reply_pending_ = true;
   }
   const bool unacked_left =
       std::any_of(sent_.begin(), sent_.end(), [](const SentCommand& e) { return !e.acknowledged; });
-  if (ack_timer_running_ && (!unacked_left || new_data || time_request)) {
+  if (ack_timer_running_ && (!unacked_left || out.new_data || out.time_request)) {
     env_.arm_timer(GprsTimer::Ack, 0);
   }
-  if (needs_answer) env_.request_send();
+  if (out.needs_answer) env_.request_send();
+}
+
+void GprsSession::IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::uint8_t> raw) {
+  if (state_ == GprsState::Closed) return;
+
+  // Step 2: the datagram copied into a packet buffer.
+  Received in;
+  if (!raw.empty()) in.packet.Assign(raw.first(std::min(raw.size(), kPacketCapacity)));
+  if (keyed_session_rejects(in.packet)) {
+    // Counted like a packet that does not decrypt; it moves no timer, tag, template or address
+    // and gets no answer.
+    count_bad_packet(PacketVerdict::kDecryptFailed);
+    const auto bytes = in.packet.Bytes();
+    env_.host_trace(0, id_.data(), peer, bytes.first(std::min<std::size_t>(bytes.size(), 19)), 0);
+    return;
+  }
+  // Step 1: the last traffic time.
+  last_traffic_ms_ = env_.now_ms();
+  in.encrypted = in.packet.CipherFlag() == kCipherOn;
+
+  open_received(in);
+  // Once the device has acknowledged under the new key, any packet that opens under it completes
+  // the change (a stray old-key packet in between must not strand the device).
+  if (in.under_new_key && new_key_acknowledged_ && key_change_pending_) key_change_completed();
+  checksum_test(in.verdict);
+  const bool bad = acceptance_tests(in);
+  trace_received(peer, in.packet, bad);
+
+  Reply out;
+  start_reply(in, out);
+  const std::uint8_t type = in.packet.Type();
+  if (bad || type < 1 || type > 9) {
+    negative_reply(out);
+  } else {
+    take_items(peer, in, out);
+  }
+  finish_receive(peer, out);
 }
 
 // ---- sending ----------------------------------------------------------------------------------
@@ -815,11 +864,7 @@ GprsSendResult GprsSession::packet_transmitted() {
                            any_acked ? kCmdOthersAcknowledged : kCmdNoAcknowledgement);
     }
   }
-  if (key_change_pending_ && awaiting_ack_) {
-    awaiting_ack_ = false;
-    if (attempts_left_ > 0) --attempts_left_;
-    if (attempts_left_ == 0) key_change_failed();
-  }
+  if (key_change_pending_ && awaiting_ack_) key_change_attempt_lost();
   sent_.clear();
   outgoing_->Clear();
   return work_waiting() ? GprsSendResult::Again : GprsSendResult::Done;
@@ -835,13 +880,21 @@ void GprsSession::key_change_failed() {
   report_state(kStateKeyChangeFailed, fault_reason_);
 }
 
+// The key-change item went unanswered under the new key: one attempt less, and at 0 the change
+// has failed.
+void GprsSession::key_change_attempt_lost() {
+  awaiting_ack_ = false;
+  if (attempts_left_ > 0) --attempts_left_;
+  if (attempts_left_ == 0) key_change_failed();
+}
+
 void GprsSession::remember_sent_tag(std::uint32_t tag) {
   const auto end = tag_history_.begin() + tag_count_;
   if (std::find(tag_history_.begin(), end, tag) == end) push_tag(tag);
 }
 
 void GprsSession::close() {
-  state_ = GprsState::Closed;
+  enter(GprsState::Closed);
   env_.cancel_timer(GprsTimer::Session);
   env_.cancel_timer(GprsTimer::SendDelay);
   env_.cancel_timer(GprsTimer::Ack);

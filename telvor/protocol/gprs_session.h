@@ -142,7 +142,10 @@ class GprsSession {
 
   // Event 2 (datagram routed to this session), the IncomingPacketGPRS step. |raw| is the unframed
   // datagram without its 2-byte outer checksum, as the frame decoder delivers it; |peer| is where it
-  // came from. Any content is safe: bad packets are counted and answered with a negative reply.
+  // came from. Any content is safe: bad packets are counted and answered with a negative reply
+  // (sent to their sender only). On a keyed session a packet that is not sealed is counted as a
+  // decryption failure and changes nothing else. Only accepted packets move the peer address and
+  // the reply template.
   void IncomingPacketGPRS(const GprsPeer& peer, std::span<const std::uint8_t> raw);
 
   // Event 11 (send request): builds the next packet (reply, DG2 poll, command or key-change item),
@@ -215,6 +218,40 @@ class GprsSession {
     std::vector<std::uint8_t> data;
   };
 
+  // A received datagram as the steps of IncomingPacketGPRS pass it on.
+  struct Received {
+    PacketBuffer packet;
+    bool encrypted = false;      // cipher flag 1
+    bool under_new_key = false;  // opened by the new-key trial of a key change
+    PacketVerdict verdict = PacketVerdict::kOk;
+  };
+  // The reply being built for it.
+  struct Reply {
+    PacketBuffer packet;
+    std::size_t items = 0;
+    bool needs_answer = false;
+    bool new_data = false;      // data offered to the host
+    bool time_request = false;
+  };
+
+  // Steps of IncomingPacketGPRS, in their order.
+  void open_received(Received& in);
+  void checksum_test(PacketVerdict verdict);
+  bool acceptance_tests(const Received& in);
+  bool time_tag_test(std::uint32_t tag, bool& bad);
+  bool repeat_test(const PacketBuffer& packet);
+  void accept_device_tag(std::uint32_t tag);
+  void trace_received(const GprsPeer& peer, const PacketBuffer& packet, bool bad);
+  void start_reply(const Received& in, Reply& out) const;
+  void negative_reply(Reply& out);
+  void take_items(const GprsPeer& peer, Received& in, Reply& out);
+  void take_data_item(std::uint8_t type, const PacketItem& item, Reply& out,
+                      std::vector<DeliveredItem>& delivered);
+  void answer_time_request(std::uint8_t seq, Reply& out);
+  void finish_receive(const GprsPeer& peer, const Reply& out);
+
+  void enter(GprsState next);
+  void key_change_attempt_lost();
   void report_fault(std::int32_t state, std::string_view log_text);
   void clear_tag_state();
   void push_tag(std::uint32_t tag);
@@ -239,28 +276,29 @@ class GprsSession {
   bool keyed_ = true;
   GprsSettings settings_;
 
-  GprsState state_ = GprsState::Closed;
-  bool first_packet_ = false;
-  bool answer_ = false;
-  std::uint32_t polls_left_ = 0;
-  bool first_poll_of_silence_ = false;
+  GprsState state_ = GprsState::Closed;  // session state; changed through enter() only
+  bool first_packet_ = false;            // first-packet flag
+  bool answer_ = false;                  // answer flag
+  std::uint32_t polls_left_ = 0;         // polls left
+  bool first_poll_of_silence_ = false;   // the next DG2 poll is the first of this silence
 
-  std::array<std::uint32_t, 5> tag_history_{};
-  std::uint8_t tag_count_ = 0;
-  bool tag_chain_ = false;
-  std::uint32_t last_device_tag_ = 0;
+  std::array<std::uint32_t, 5> tag_history_{};  // tag history, newest first
+  std::uint8_t tag_count_ = 0;                  // its count
+  bool tag_chain_ = false;                      // tag chain flag
+  std::uint32_t last_device_tag_ = 0;           // last device tag
 
-  std::uint8_t bad_packets_ = 0;
-  std::uint32_t bad_tags_ = 0;
-  std::uint32_t repeats_ = 0;
-  LazyPacketBuffer last_received_;
+  std::uint8_t bad_packets_ = 0;  // bad-packet counter
+  std::uint32_t bad_tags_ = 0;    // bad-tag counter
+  std::uint32_t repeats_ = 0;     // repeat counter
+  LazyPacketBuffer last_received_;  // last received packet
   bool have_last_received_ = false;
   // Data items of the last accepted packets that the host took; they are acknowledged again but
   // never delivered twice, whatever verdicts come in between. Refused items are not here, so a
   // repetition offers them again.
   std::vector<DeliveredItem> delivered_;
 
-  // Random bytes of the last received envelope and of the one before (count, then the bytes).
+  // Received random bytes: those of the last received envelope and of the one before (count,
+  // then the bytes).
   GostRandomRecord random_last_{};
   GostRandomRecord random_before_{};
 
@@ -269,31 +307,31 @@ class GprsSession {
   LazyPacketBuffer reply_template_;
   bool have_reply_template_ = false;
   GprsPeer peer_;
-  bool reply_pending_ = false;
+  bool reply_pending_ = false;  // reply-pending flag
   LazyPacketBuffer negative_packet_;
   GprsPeer negative_peer_;
   bool negative_pending_ = false;
-  bool dg2_due_ = false;
-  bool negative_reply_ = false;
-  std::int32_t fault_reason_ = kReasonOther;
-  std::uint64_t last_traffic_ms_ = 0;
-  bool ack_timer_running_ = false;
+  bool dg2_due_ = false;                       // DG2-due flag
+  bool negative_reply_ = false;                // negative-reply flag
+  std::int32_t fault_reason_ = kReasonOther;   // fault reason
+  std::uint64_t last_traffic_ms_ = 0;          // last traffic time
+  bool ack_timer_running_ = false;             // the acknowledgement timer is armed
 
   // The packet between send_requested() and transmit().
   LazyPacketBuffer outgoing_;
   GprsPeer outgoing_peer_;
   bool outgoing_ready_ = false;
-  bool outgoing_fresh_random_ = false;
-  bool outgoing_new_key_poll_ = false;
+  bool outgoing_fresh_random_ = false;  // fresh-random flag
+  bool outgoing_new_key_poll_ = false;  // new-key poll: the packet being sent
   bool packet_full_ = false;
 
-  std::uint16_t command_flags_ = 0;
-  std::vector<SentCommand> sent_;
+  std::uint16_t command_flags_ = 0;  // command flags
+  std::vector<SentCommand> sent_;    // sent-command list
 
-  bool key_change_pending_ = false;
-  std::uint8_t key_change_number_ = 0;
-  std::uint16_t attempts_left_ = 0;
-  bool awaiting_ack_ = false;
+  bool key_change_pending_ = false;     // key-change pending
+  std::uint8_t key_change_number_ = 0;  // key-change number
+  std::uint16_t attempts_left_ = 0;     // attempts left
+  bool awaiting_ack_ = false;           // awaiting acknowledgement
   bool new_key_poll_due_ = false;
   // The device has acknowledged the key-change item under the new key: from then on every packet is
   // sealed with the new key and the next packet that opens under it completes the change.

@@ -445,6 +445,16 @@ TEST(LibraryClose, ReturnsWithinItsBoundWhileAHandlerWaitsForTheHostLock) {
   held.unlock();
   EXPECT_TRUE(Recorder::get().wait_for([&] { return trace_done.load(); }));
   Recorder::get().set_on_trace(nullptr);
+  // ... and the rest of the close follows: the port is given back.
+  const auto port_free = [port] {
+    asio::io_context io;
+    asio::ip::udp::socket probe(io);
+    std::error_code ec;
+    probe.open(asio::ip::udp::v4(), ec);
+    probe.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), ec);
+    return !ec;
+  };
+  EXPECT_TRUE(Recorder::get().wait_for(port_free));
 
   // A new library after it works.
   lib = std::make_unique<Library>(settings, options);

@@ -5,13 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include "configurator/config/text_rules.h"
 #include "configurator/ui/file_list.h"
 #include "configurator/ui/main_flow.h"
 #include "configurator/ui/settings_store.h"
 #include "tests/ui/fakes.h"
+#include "tests/ui/qt_test_folder.h"
 
 namespace kl40 {
 namespace {
@@ -49,32 +49,15 @@ const char* const kFile =
     "gi-0123456789AB\r\n"
     "gk1-0123456789ABCDEF\r\n";
 
-class FlowTest : public ::testing::Test {
+class FlowTest : public test::QtTestFolder {
 protected:
+    FlowTest() : QtTestFolder("ui_flow") {}
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        oldCwd = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        flow = std::make_unique<MainFlow>(store, dialogs, dir.path() + "/");
+        QtTestFolder::SetUp();
+        flow = std::make_unique<MainFlow>(store, dialogs, folder() + "/");
         flow->setView(&view);
         flow->setDateSource([] { return QStringLiteral("10.12.26"); });
-    }
-    void TearDown() override { QDir::setCurrent(oldCwd); }
-
-    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    void write(const QString& name, const QByteArray& text)
-    {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QString read(const QString& name) const
-    {
-        QFile f(path(name));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromLatin1(f.readAll());
     }
     // Saves to `name` in the folder; true when the flow reported success.
     bool saveAs(const QString& name)
@@ -83,8 +66,6 @@ protected:
         return flow->save();
     }
 
-    QTemporaryDir dir;
-    QString oldCwd;
     MemorySettingsStore store;
     ScriptedDialogs dialogs;
     RecordingView view;
@@ -277,7 +258,7 @@ TEST_F(FlowTest, SaveDialogAndFailures)
 
     // A folder where the file should be: an error window, no success window, folder untouched.
     dialogs.asked.clear();
-    ASSERT_TRUE(QDir(dir.path()).mkpath("taken.ini/inner"));
+    ASSERT_TRUE(QDir(folder()).mkpath("taken.ini/inner"));
     dialogs.files = {path("taken.ini")};
     EXPECT_FALSE(flow->save());
     EXPECT_EQ(dialogs.of(Asked::ErrorGeneral).size(), 1);
@@ -322,7 +303,7 @@ TEST_F(FlowTest, ExistingFileThatCannotBeReplacedReportsItCannotBeWritten)
 {
     flow->start(QString());
     write("old.ini", "old content");
-    ASSERT_TRUE(QDir(dir.path()).mkpath("old.ini.tmp"));  // the temporary file cannot be made
+    ASSERT_TRUE(QDir(folder()).mkpath("old.ini.tmp"));  // the temporary file cannot be made
     EXPECT_FALSE(saveAs("old.ini"));
     ASSERT_EQ(dialogs.of(Asked::ErrorGeneral).size(), 1);
     EXPECT_EQ(dialogs.of(Asked::ErrorGeneral)[0].message,
@@ -336,16 +317,16 @@ TEST_F(FlowTest, ExistingFileThatCannotBeReplacedReportsItCannotBeWritten)
 TEST_F(FlowTest, SaveDialogStartsInTheListFolderInListMode)
 {
     flow->naming().listMode = true;
-    flow->naming().listPath = dir.path() + "/lists/";
+    flow->naming().listPath = folder() + "/lists/";
     flow->naming().maskMode = false;
     flow->start(QString());
     EXPECT_FALSE(flow->save());
-    EXPECT_EQ(dialogs.of(Asked::Save)[0].request.initialFolder, dir.path() + "/lists/");
+    EXPECT_EQ(dialogs.of(Asked::Save)[0].request.initialFolder, folder() + "/lists/");
     EXPECT_EQ(dialogs.of(Asked::Save)[0].request.proposedName, "config.ini");
     // Once set, the dialog keeps its starting folder.
     flow->naming().listPath = "/elsewhere/";
     EXPECT_FALSE(flow->save());
-    EXPECT_EQ(dialogs.of(Asked::Save)[1].request.initialFolder, dir.path() + "/lists/");
+    EXPECT_EQ(dialogs.of(Asked::Save)[1].request.initialFolder, folder() + "/lists/");
 }
 
 TEST_F(FlowTest, OpenErrorKeepsTheSet)
@@ -369,7 +350,7 @@ TEST_F(FlowTest, OpenErrorKeepsTheSet)
 
 TEST_F(FlowTest, ListModeOpensAnEntryAndReturns)
 {
-    ASSERT_TRUE(QDir(dir.path()).mkpath("list"));
+    ASSERT_TRUE(QDir(folder()).mkpath("list"));
     write("list/one.ini", "gi-111122223333\r\n");
     write("list/two.INI", "gd-25.50\r\n");
     flow->naming().listMode = true;

@@ -36,6 +36,7 @@
 #include "configurator/ui/qt_dialogs.h"
 #include "configurator/ui/settings_store.h"
 #include "tests/ui/fakes.h"
+#include "tests/ui/qt_test_folder.h"
 
 namespace kl40 {
 namespace {
@@ -222,39 +223,22 @@ public:
     }
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::QtTestFolder {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        oldCwd = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-    }
+    MainWindowTest() : QtTestFolder("ui_window") {}
     void TearDown() override
     {
         window.reset();
         flow.reset();
-        QDir::setCurrent(oldCwd);
+        QtTestFolder::TearDown();
     }
     void open(const QString& file = QString(), Dialogs* d = nullptr)
     {
-        flow = std::make_unique<MainFlow>(store, d ? *d : dialogs, dir.path() + "/");
+        flow = std::make_unique<MainFlow>(store, d ? *d : dialogs, folder() + "/");
         window = std::make_unique<FormMain>(*flow);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         flow->start(file);
-    }
-    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
-    void write(const QString& name, const QByteArray& text)
-    {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-    }
-    QString read(const QString& name) const
-    {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
     }
     template <class T = QWidget>
     T* child(const char* name) const
@@ -280,8 +264,6 @@ protected:
         return QFileInfo::exists(path(name));
     }
 
-    QTemporaryDir dir;
-    QString oldCwd;
     MemorySettingsStore store;
     ScriptedDialogs dialogs;
     std::unique_ptr<MainFlow> flow;
@@ -521,7 +503,7 @@ TEST_F(MainWindowTest, PagesRememberTheirField)
 
 TEST_F(MainWindowTest, ListModeWithADozenFiles)
 {
-    ASSERT_TRUE(QDir(dir.path()).mkpath("cfg"));
+    ASSERT_TRUE(QDir(folder()).mkpath("cfg"));
     for (int i = 1; i <= 12; ++i)
         write(QStringLiteral("cfg/device%1.%2").arg(i, 2, 10, QChar('0')).arg(i % 2 ? "ini" : "INI"),
               QStringLiteral("gi-%1AAABBBBCCC\r\ngd-%2.30\r\n").arg(i % 10).arg(10 + i).toLatin1());
@@ -593,7 +575,7 @@ TEST_F(MainWindowTest, SaveFailureShowsTheErrorWindowAndNoSuccess)
     open(QString(), &wd);
     wd.real.setOwner(window.get());
     // The file name is taken by a folder: the file cannot be written there.
-    ASSERT_TRUE(QDir(dir.path()).mkpath("ro/taken.ini"));
+    ASSERT_TRUE(QDir(folder()).mkpath("ro/taken.ini"));
     for (const QString& target : {path("ro/taken.ini"), path("missing/x.ini")}) {
         SCOPED_TRACE(target.toStdString());
         wd.files = {target};
