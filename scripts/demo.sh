@@ -3,7 +3,7 @@
 # With a display: kl40cfg --demo opens on a new configuration; "Связь..." reads the device, and a
 # transfer (after "Новый" for a new key) changes, applies and replaces the key.
 # Without a display: the same exchange played with kl40ctl, step by step, then the sheet and
-# pictures of the main window and of the link window after a transfer in build/demo/.
+# pictures of the main window, the link window through a transfer and the debug window in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -49,4 +49,4 @@ wait "$sim_pid" 2>/dev/null || true
 
 "$cfg" --print-pdf "$out/sheet.pdf" "$out/next.ini"
 "$cfg" --demo --pictures "$out" "$out/config.ini" 2>/dev/null
-echo "demo: the sheet is $out/sheet.pdf; pictures: $out/main-window.png, $out/link-window.png"
+echo "demo: the sheet is $out/sheet.pdf; pictures: $out/main-window.png, $out/link-*.png, $out/debug-window.png"

@@ -14,6 +14,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "configurator/ui/FormDebug.h"
 #include "configurator/ui/FormLink.h"
 #include "configurator/ui/FormMain.h"
 #include "configurator/ui/demo_device.h"
@@ -69,8 +70,9 @@ bool runsWithoutWindow(int argc, char** argv)
     return false;
 }
 
-// The main window, then the link window after a whole transfer to the simulated device, as PNG
-// files in |dir|. 0 when both were drawn after a successful transfer, 1 otherwise.
+// The main window, then the link window idle, on duty with both lists filled, during a transfer
+// and after it, and the debug window with the traffic, as PNG files in |dir|. 0 when all were
+// drawn after a successful transfer, 1 otherwise.
 int drawDemoPictures(QWidget& main, FormLink& link, const LibrarySettings& library,
                      const T_DEVICE_CommandMX3& set, const QString& dir)
 {
@@ -79,6 +81,9 @@ int drawDemoPictures(QWidget& main, FormLink& link, const LibrarySettings& libra
     main.grab().save(dir + "/main-window.png");
     link.prepareLink(library, set);
     link.show();
+    link.debugWindow()->show();  // traces are recorded only once the window was shown
+    QApplication::processEvents();
+    link.grab().save(dir + "/link-idle.png");
     link.openLink();
     auto waitFor = [](const std::function<bool()>& done, int ms) {
         QElapsedTimer t;
@@ -89,12 +94,18 @@ int drawDemoPictures(QWidget& main, FormLink& link, const LibrarySettings& libra
     };
     bool ok = waitFor([&] { return link.flow().readSet() != nullptr; }, 30000);
     if (ok) {
+        QApplication::processEvents();
+        link.grab().save(dir + "/link-duty.png");
         link.flow().startTransfer();
-        ok = waitFor([&] { return link.flow().transferDone() || link.flow().failed(); }, 60000) &&
-             link.flow().transferDone();
+        const auto finished = [&] { return link.flow().transferDone() || link.flow().failed(); };
+        if (waitFor([&] { return link.flow().step() >= 3 || finished(); }, 60000) && !finished())
+            link.grab().save(dir + "/link-transfer.png");
+        ok = waitFor(finished, 60000) && link.flow().transferDone();
     }
     QApplication::processEvents();
     link.grab().save(dir + "/link-window.png");
+    link.debugWindow()->grab().save(dir + "/debug-window.png");
+    link.debugWindow()->hide();
     link.closeLink();
     link.hide();
     if (!ok)
