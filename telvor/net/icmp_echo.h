@@ -21,8 +21,8 @@ class IcmpEcho {
   IcmpEcho(std::unique_ptr<EchoIo> io, std::uint16_t identifier, std::uint16_t first_sequence = 1);
 
   // Starts an echo to |host| (resolved first) or, when |host| is empty, to |address|. |done| is
-  // called once, from a handler of the event loop, unless cancel() comes first. An echo still
-  // running is cancelled.
+  // called once unless cancel() comes first: from a handler of the event loop, or before start()
+  // returns when no socket can be had or the send is refused. An echo still running is cancelled.
   void start(const std::string& host, const Ipv4& address, std::uint16_t timeout_ms,
              std::function<void(EchoResult)> done);
   // Ends the running echo without an outcome.
