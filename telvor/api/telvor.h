@@ -415,8 +415,13 @@ TELVOR_API int32_t TELVOR_CDECL Run_Pinger(int32_t type, const uint8_t* id, cons
 
 /*
 ** OpenComDevice / CloseComDevice: serial-port sessions (channel type 7). portName is a text such as
-** "COM3". settings is copied during the call. Return 0. A library built without its serial
-** channel refuses both calls with -1 and does nothing.
+** "COM3"; the port is known by the text from its first "COM" on (at most 6 characters; a longer
+** one, or a name without "COM", makes OpenComDevice return 1 and open nothing). On Linux a bare
+** "COMn" opens /dev/ttyS<n-1> ("COM1" is /dev/ttyS0); a name with a folder before "COM"
+** ("/tmp/ports/COM3", "/dev/serial/COM3") opens that path as it stands, so a link of that name
+** can stand for any device (/dev/ttyUSB0, a pseudo-terminal). settings is copied during the
+** call; a baud rate of 0 is set to 4800 in the host's block. Return 0. A library built without
+** its serial channel refuses both calls with -1 and does nothing.
 */
 TELVOR_API int32_t TELVOR_CDECL OpenComDevice(int32_t ignored, int32_t rawMode, const char* portName,
                                              ComSettings* settings);
