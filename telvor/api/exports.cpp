@@ -114,4 +114,12 @@ TELVOR_API std::int32_t TELVOR_CDECL Send_CMD_GPRS(std::int32_t code, const std:
   return guarded(0, [&] { return lib() ? lib()->Send_CMD_GPRS(code, id) : 0; });
 }
 
+TELVOR_API std::int32_t TELVOR_CDECL Run_Pinger(std::int32_t type, const std::uint8_t* id,
+                                                const char* hostName, std::int32_t period,
+                                                std::int32_t timeout, std::int32_t limit) {
+  return guarded(0, [&] {
+    return lib() ? lib()->Run_Pinger(type, id, hostName, period, timeout, limit) : 0;
+  });
+}
+
 }  // extern "C"

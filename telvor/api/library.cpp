@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <dlfcn.h>
 
 #include "telvor/io/gprs_binding.h"
+#include "telvor/io/ping_binding.h"
 #include "telvor/protocol/gprs_session.h"
 #include "telvor/station/block_table.h"
 
@@ -542,6 +545,31 @@ std::int32_t Library::Send_CMD_GPRS(std::int32_t code, const std::uint8_t* id_by
     if (target->active.load()) target->gprs()->session().Send_CMD_GPRS(code);
   });
   return 0;
+}
+
+std::int32_t Library::Run_Pinger(std::int32_t type, const std::uint8_t* id_bytes, const char* host_name,
+                                std::int32_t period, std::int32_t timeout, std::int32_t limit) {
+  if (id_bytes == nullptr) return 0;
+  std::shared_ptr<DeviceSession> s;
+  {
+    std::shared_lock lock(rt_->registry_mu);
+    s = first_session_locked(type, device_id_from(id_bytes));
+  }
+  if (!s) return 0;
+  if (s->type != kChannelGprs) return 1;
+  std::optional<std::string> host;
+  if (host_name != nullptr) host = host_name;
+  // The ping state lives on the session's shard; the request goes there.
+  asio::post(s->executor(), [s, host = std::move(host), period = static_cast<std::uint16_t>(period),
+                             timeout = static_cast<std::uint16_t>(timeout), limit] {
+    if (!s->active.load()) return;
+    PingSession& ping = s->ping_binding().session();
+    if (host)
+      ping.run(*host, period, timeout, limit);
+    else
+      ping.stop();
+  });
+  return 1;
 }
 
 std::vector<Library::PortView> Library::ports() const {

@@ -61,6 +61,8 @@ class Library {
   std::int32_t ChangeKeyNow(std::int32_t type, const std::uint8_t* id);
   std::int32_t ChangeKeyNow_GPRS(std::int32_t code, const std::uint8_t* id);
   std::int32_t Send_CMD_GPRS(std::int32_t code, const std::uint8_t* id);
+  std::int32_t Run_Pinger(std::int32_t type, const std::uint8_t* id, const char* host_name,
+                          std::int32_t period, std::int32_t timeout, std::int32_t limit);
 
   // ---- observers for tests and benchmarks -----------------------------------------------------
   struct PortView {

@@ -389,16 +389,39 @@ TELVOR_API int32_t TELVOR_CDECL ChangeKeyNow_GPRS(int32_t code, const uint8_t* i
 TELVOR_API int32_t TELVOR_CDECL Send_CMD_GPRS(int32_t code, const uint8_t* id);
 
 /*
-** Run_Pinger: ICMP reachability checks of a host for a session. Returns 0. A library built
-** without its network utilities refuses the call with -1 and does nothing.
+** Run_Pinger: ICMP reachability checks for a session. Finds the first session of type (in port
+** order) with identifier id: none, returns 0; a session of a channel type other than 6, returns 1
+** and changes nothing. Otherwise returns 1 and:
+**  - hostName NULL: pinging of the session stops and its host name is dropped;
+**  - else: the session pings hostName (a dotted IPv4 text, or a host name looked up by the system;
+**    a name that cannot be looked up is pinged as 255.255.255.255 and fails) every period ms
+**    (the low 16 bits; 0 is taken as 1000), waiting timeout ms (low 16 bits) for each reply, with
+**    the failure limit limit (0 means 3). An empty hostName pings the first 4 bytes of id taken
+**    as an IPv4 address.
+** The period runs from the start of one echo to the start of the next. The first echo runs as soon
+** as Run_Pinger (or the opening of a channel type 4 or 5 session, which pings its identifier's
+** address with the period and timeout of settings offsets 76 and 80) asks for scheduling when no
+** echo has run yet or a full period has passed since the last one started; otherwise when the
+** period since the last one is over.
+** Outcomes through the state callbacks (ZEB_SETHARDST, or ZEB_SETHARDST_SVC in service mode):
+** with a host name, code 1539 once each time the consecutive failures reach the limit (the count
+** restarts after a reply); with the identifier's address, state 96 and then code 1540 on the first
+** reply after failures (or after the start), state 64 and then code 1539 on the first failure
+** after replies. Close stops pinging. A library built without its network utilities refuses the
+** call with -1 and does nothing.
 */
 TELVOR_API int32_t TELVOR_CDECL Run_Pinger(int32_t type, const uint8_t* id, const char* hostName,
                                           int32_t period, int32_t timeout, int32_t limit);
 
 /*
 ** OpenComDevice / CloseComDevice: serial-port sessions (channel type 7). portName is a text such as
-** "COM3". settings is copied during the call. Return 0. A library built without its serial
-** channel refuses both calls with -1 and does nothing.
+** "COM3"; the port is known by the text from its first "COM" on (at most 6 characters; a longer
+** one, or a name without "COM", makes OpenComDevice return 1 and open nothing). On Linux a bare
+** "COMn" opens /dev/ttyS<n-1> ("COM1" is /dev/ttyS0); a name with a folder before "COM"
+** ("/tmp/ports/COM3", "/dev/serial/COM3") opens that path as it stands, so a link of that name
+** can stand for any device (/dev/ttyUSB0, a pseudo-terminal). settings is copied during the
+** call; a baud rate of 0 is set to 4800 in the host's block. Return 0. A library built without
+** its serial channel refuses both calls with -1 and does nothing.
 */
 TELVOR_API int32_t TELVOR_CDECL OpenComDevice(int32_t ignored, int32_t rawMode, const char* portName,
                                              ComSettings* settings);

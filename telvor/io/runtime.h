@@ -21,6 +21,7 @@
 namespace telvor {
 
 class DeviceSession;
+class EchoIo;
 
 // One identifier opened with Open or Open_svc.
 struct Registration {
@@ -43,16 +44,16 @@ struct Registration {
   const DeviceSession* bound_raw_ = nullptr;
 };
 
-// Handlers of the station service protocol (channel types 0 to 5), ping and serial supervision.
+// Handlers of the station service protocol (channel types 0 to 5), the ping echo and serial
+// supervision.
 // A missing handler means the event is taken and nothing is done.
 struct ProtocolHooks {
   // Event 6; nonzero asks for another step.
   std::function<int(DeviceSession&)> service_step;
   // A raw datagram routed to a channel type 0 to 5 session by its sender address.
   std::function<void(DeviceSession&, const AddressRecord&, std::span<const std::uint8_t>)> station_input;
-  // Events 7 and 8; nonzero asks for the next schedule.
-  std::function<int(DeviceSession&)> ping_schedule;
-  std::function<int(DeviceSession&)> ping;
+  // The system side of a session's ICMP echo; missing: ICMP sockets on the session's shard.
+  std::function<std::unique_ptr<EchoIo>(DeviceSession&)> echo_io;
   // Events 14 and 15; nonzero asks for another arm.
   std::function<int(DeviceSession&)> serial_arm;
   std::function<int(DeviceSession&)> serial_timer;

@@ -4,6 +4,8 @@
 #include <asio/post.hpp>
 
 #include "telvor/io/gprs_binding.h"
+#include "telvor/io/ping_binding.h"
+#include "telvor/net/asio_echo_io.h"
 #include "telvor/io/runtime.h"
 
 namespace telvor {
@@ -22,6 +24,18 @@ DeviceSession::DeviceSession(Runtime& rt, std::int32_t t, const DeviceId& i, std
 DeviceSession::~DeviceSession() = default;
 
 void DeviceSession::attach_gprs(std::unique_ptr<GprsBinding> g) { gprs_ = std::move(g); }
+
+PingBinding& DeviceSession::ping_binding() {
+  if (!ping_) {
+    std::unique_ptr<EchoIo> io;
+    if (rt_.hooks.echo_io)
+      io = rt_.hooks.echo_io(*this);
+    else
+      io = std::make_unique<AsioEchoIo>(executor_.context(), weak_from_this());
+    ping_ = std::make_unique<PingBinding>(*this, std::move(io));
+  }
+  return *ping_;
+}
 
 void DeviceSession::post_event(EventKind kind) {
   asio::post(executor_, [self = shared_from_this(), kind] { self->dispatch(kind); });
@@ -68,6 +82,7 @@ void DeviceSession::stop_timers() {
 
 void DeviceSession::stop_on_shard() {
   stop_timers();
+  if (ping_) ping_->close();
   if (gprs_) gprs_->session().close();
   if (registration) registration->unbind_if(this);
 }
@@ -115,12 +130,11 @@ void DeviceSession::dispatch(EventKind kind) {
       return;
     }
     case EventKind::PingSchedule:
-      if (active.load() && rt_.hooks.ping_schedule) rt_.hooks.ping_schedule(*this);
+      if (active.load()) ping_binding().session().schedule();
       return;
     case EventKind::PingTimer:
-      if (!active.load()) return;
-      if (rt_.hooks.ping && rt_.hooks.ping(*this) != 0 && active.load())
-        post_event(EventKind::PingSchedule);
+      // The echo runs asynchronously; its end posts the next schedule step.
+      if (active.load() && ping_) ping_->session().ping_due();
       return;
     case EventKind::SessionTimerArm:
       if (active.load() && gprs_) gprs_->session().arm_session_timer();

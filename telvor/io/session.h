@@ -27,6 +27,7 @@ namespace telvor {
 
 class Runtime;
 class GprsBinding;
+class PingBinding;
 struct PortEntry;
 struct Registration;
 
@@ -108,6 +109,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   GprsBinding* gprs() { return gprs_.get(); }
   void attach_gprs(std::unique_ptr<GprsBinding> g);
 
+  // Ping schedule of the session, made when it is first asked for (shard only).
+  PingBinding& ping_binding();
+  PingBinding* ping() { return ping_.get(); }
+
   // ---- events ---------------------------------------------------------------------------------
 
   // Posts |kind| to the session's shard.
@@ -133,7 +138,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // Sends |bytes| to |to| through the port's socket. 0 started, -1 not active or no socket.
   int send(const AddressRecord& to, std::span<const std::uint8_t> bytes, bool immediate = false);
 
-  // The closing step that must run on the shard: timers stopped, GPRS session closed.
+  // The closing step that must run on the shard: timers stopped, pinging stopped, GPRS session
+  // closed.
   void stop_on_shard();
 
  private:
@@ -146,6 +152,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::array<std::uint64_t, kTimerPurposes> generations_{};
   std::unique_ptr<asio::steady_timer> hold_timer_;
   std::unique_ptr<GprsBinding> gprs_;
+  std::unique_ptr<PingBinding> ping_;
   std::unique_ptr<FrameDecoder> ring_;
 };
 

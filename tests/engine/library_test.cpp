@@ -10,6 +10,7 @@
 
 #include "telvor/api/library.h"
 #include "tests/engine/device.h"
+#include "tests/engine/offline_echo.h"
 #include "tests/engine/recording_host.h"
 
 namespace telvor::test {
@@ -24,6 +25,7 @@ class LibraryTest : public ::testing::Test {
     Recorder::get().reset();
     settings_ = recording_settings();
     lib_ = std::make_unique<Library>(settings_);
+    keep_pings_offline(*lib_);
   }
   void TearDown() override { lib_.reset(); }
 

@@ -53,9 +53,10 @@ struct CmdCall {
 
 class Recorder {
  public:
+  // Never destroyed: a worker that a test left inside a callback may still notify at exit.
   static Recorder& get() {
-    static Recorder r;
-    return r;
+    static Recorder* r = new Recorder;
+    return *r;
   }
 
   void reset() {

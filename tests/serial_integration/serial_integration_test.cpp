@@ -262,5 +262,61 @@ TEST_F(SerialIntegration, RefusedNamesAndClosingWhileTheDeviceTalks) {
   device.join();
 }
 
+// Every way a serial session ends while its device keeps writing: CloseComDevice, Close of
+// channel type 7 by port name, and CloseLib with a port still open. After each, nothing more is
+// delivered for that port.
+TEST_F(SerialIntegration, SessionsClosedWhileTheirPortsDeliverBytes) {
+  Recorder::get().reset();
+  LinkSettings s = settings(60000, 60000);
+  ASSERT_EQ(InitLib(&s), 0);
+  PtyPair a(folder, "COM11"), b(folder, "COM12"), c(folder, "COM13");
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  const PtyPair* pairs[] = {&a, &b, &c};
+  for (std::int32_t i = 0; i < 3; ++i) {
+    ComSettings block = com_settings();
+    block.host[0] = i;  // tells the ports apart in the callbacks
+    ASSERT_EQ(OpenComDevice(0, 0, pairs[i]->library_path().c_str(), &block), 0);
+  }
+  wait_for_set_up();
+
+  std::atomic<bool> talking{true};
+  std::vector<std::thread> devices;
+  for (const PtyPair* p : pairs)
+    devices.emplace_back([&talking, p] {
+      while (talking.load()) p->write("\n12|ALRM|K4|TEXT|\r\n11|FIRE|ZONE|\r");
+    });
+  auto& r = Recorder::get();
+  auto reads_of = [&](std::int32_t port) {  // lock held
+    std::size_t n = 0;
+    for (const auto& read : r.reads) n += read.settings.host[0] == port;
+    return n;
+  };
+  ASSERT_TRUE(r.wait([&] { return reads_of(0) >= 10 && reads_of(1) >= 10 && reads_of(2) >= 10; }));
+
+  EXPECT_EQ(CloseComDevice(0, 0, a.library_path().c_str()), 0);
+  const std::uint8_t no_id[6] = {};
+  EXPECT_EQ(Close(7, no_id, 0, b.library_path().c_str()), 0);
+  std::size_t a_closed, b_closed, c_open;
+  {
+    std::lock_guard lock(r.mu);
+    a_closed = reads_of(0);
+    b_closed = reads_of(1);
+    c_open = reads_of(2);
+  }
+  // Port c goes on delivering meanwhile; a and b deliver nothing more.
+  ASSERT_TRUE(r.wait([&] { return reads_of(2) >= c_open + 10; }));
+  EXPECT_EQ(CloseLib(), 0);
+  std::size_t after_close;
+  {
+    std::lock_guard lock(r.mu);
+    EXPECT_EQ(reads_of(0), a_closed);
+    EXPECT_EQ(reads_of(1), b_closed);
+    after_close = r.reads.size();
+  }
+  EXPECT_FALSE(r.wait([&] { return r.reads.size() > after_close; }, std::chrono::milliseconds(300)));
+  talking.store(false);
+  for (auto& d : devices) d.join();
+}
+
 }  // namespace
 }  // namespace telvor::test
