@@ -33,6 +33,7 @@ class SimAgainstSession : public ::testing::Test {
   DeviceConfig config;
   std::vector<std::string> device_events;
   std::size_t delivered_to_device = 0;
+  std::vector<std::uint64_t> duty1_at, duty2_at;  // when the device sent each duty message
 
   void SetUp() override {
     config.id = id;
@@ -72,7 +73,10 @@ class SimAgainstSession : public ::testing::Test {
     const std::uint64_t end = env.now + ms;
     std::vector<std::vector<std::uint8_t>> out;
     while (env.now < end) {
+      const kl40sim::DeviceStats before = device->stats();
       device->tick(env.now, out);
+      if (device->stats().duty1_sent != before.duty1_sent) duty1_at.push_back(env.now);
+      if (device->stats().duty2_sent != before.duty2_sent) duty2_at.push_back(env.now);
       to_session(out);
       env.settle();
       while (delivered_to_device < env.sent.size()) {
@@ -105,6 +109,45 @@ TEST_F(SimAgainstSession, DutyIsKeptThroughPollsOfAQuietDevice) {
   run(300000);
   EXPECT_EQ(env.state_codes(), std::vector<std::int32_t>{ma_DUTY});
   EXPECT_TRUE(device_logged("DG2 poll answered"));
+}
+
+// Gaps between successive times.
+std::vector<std::uint64_t> gaps(const std::vector<std::uint64_t>& at) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 1; i < at.size(); ++i) out.push_back(at[i] - at[i - 1]);
+  return out;
+}
+
+// Type 1 (status, no answer) every duty period 1, type 2 (DG2, acknowledged) every duty period 2;
+// periods written with "gd" and "wr" take over the cadence.
+TEST_F(SimAgainstSession, BothDutyPeriodsAndTheirChangeByWr) {
+  config.duty_ms = 0;  // the parameters' periods: gd-15.30
+  start();
+  run(61000);
+  EXPECT_EQ(gaps(duty1_at), (std::vector<std::uint64_t>{15000, 15000, 15000}));
+  EXPECT_EQ(duty1_at.front() - duty2_at.front(), 7500u);  // half a period behind: never together
+  EXPECT_EQ(gaps(duty2_at), (std::vector<std::uint64_t>{30000, 30000}));
+  // Only the DG2 items were answered: one acknowledgement for each of the three.
+  EXPECT_EQ(device->stats().acks_received, 3u);
+  EXPECT_EQ(env.sent.size(), 3u);
+  EXPECT_EQ(env.state_codes(), std::vector<std::int32_t>{ma_DUTY});
+
+  command(1, "gd-20.40");
+  run(2000);
+  command(2, "wr");
+  run(2000);
+  ASSERT_EQ(env.results.size(), 2u);
+  EXPECT_EQ(device->current().DutyCommand.Value1(), 20);
+  duty1_at.clear();
+  duty2_at.clear();
+  run(200000);
+  const std::vector<std::uint64_t> g1 = gaps(duty1_at), g2 = gaps(duty2_at);
+  ASSERT_GE(g1.size(), 3u);
+  ASSERT_GE(g2.size(), 2u);
+  // The first gap may still be the old period, scheduled before the write.
+  EXPECT_EQ(std::vector<std::uint64_t>(g1.begin() + 1, g1.end()), std::vector<std::uint64_t>(g1.size() - 1, 20000));
+  EXPECT_EQ(std::vector<std::uint64_t>(g2.begin() + 1, g2.end()), std::vector<std::uint64_t>(g2.size() - 1, 40000));
+  EXPECT_EQ(env.state_codes(), std::vector<std::int32_t>{ma_DUTY});
 }
 
 TEST_F(SimAgainstSession, GcIsAnsweredWithTheParameterImage) {

@@ -17,6 +17,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using link::LinkFlow;
 
+// Longest wait for the acknowledgement of an answer: the send pause of the library is 300 ms by
+// default, with room for a slow machine.
+constexpr int kAcknowledgementWaitMs = 3000;
+
 // The library settings the configurator stored ("Software\Varnel\DLL_TelVOR" as an INI file).
 struct StoredLibrarySettings {
     LinkSettings record = link::defaultLinkSettings();
@@ -78,16 +82,21 @@ public:
         out_ << "listening on UDP port " << port << " for " << flow_.currentIdText() << "\n";
     }
 
-    // Feeds notifications and timer ticks until |done| or an error dialog or the deadline.
+    // Feeds notifications and timer ticks until |done| or an error dialog or the deadline (or
+    // |limit|, when that comes first).
     template <typename Done>
-    bool runUntil(Done done) {
+    bool runUntil(Done done, Clock::time_point limit = Clock::time_point::max()) {
         auto nextTick = Clock::now() + std::chrono::milliseconds(link::kCommandTickMs);
         bool wasRunning = flow_.timerRunning();
         while (!done()) {
-            if (errors_ || Clock::now() >= deadline_) return false;
+            if (errors_ || Clock::now() >= deadline_ || Clock::now() >= limit) return false;
             for (const link::Notification& n : queue_.waitAndTakeAll(50)) {
                 const bool wasDuty = dutySeen_;
                 flow_.handle(n);
+                if (n.code == link::WM_TELVOR_DATA) sentBeforeData_ = sent_;
+                if (n.code == link::WM_TELVOR_DEBUG_Func &&
+                    std::get<link::T_TELVOR_MessageDebug>(n.object).direction == 0)
+                    ++sent_;
                 if (n.code == link::WM_TELVOR_LOG && options_.verbose)
                     err_ << std::get<link::T_TELVOR_MessageDebugPrint>(n.object).text << "\n";
                 if (n.code == link::WM_TELVOR_STATE) {
@@ -109,6 +118,15 @@ public:
     bool dutySeen() const { return dutySeen_; }
     void forgetDuty() { dutySeen_ = false; }
 
+    // Waits (briefly) until the library has sent the device a packet after the last data it
+    // delivered: the acknowledgement. A program that ends before it leaves the device holding
+    // that data as unanswered, and the device sends it again to whoever listens next, so that a
+    // later read would show these old parameters instead of the ones written since.
+    void letTheDataBeAcknowledged() {
+        runUntil([&] { return sent_ > sentBeforeData_; },
+                 Clock::now() + std::chrono::milliseconds(kAcknowledgementWaitMs));
+    }
+
 private:
     const DeviceOptions& options_;
     std::ostream& out_;
@@ -119,6 +137,8 @@ private:
     Clock::time_point deadline_;
     bool errors_ = false;
     bool dutySeen_ = false;
+    std::uint64_t sent_ = 0;            // packets the library sent to the device
+    std::uint64_t sentBeforeData_ = 0;  // of those, the ones sent before the last data came
 };
 
 void printRows(const T_DEVICE_CommandMX3& set, std::ostream& out) {
@@ -188,6 +208,7 @@ int run_read(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
         if (!session.errors()) err << kNoAnswer;
         return kExitChecksFailed;
     }
+    session.letTheDataBeAcknowledged();
     out << "parameters read:\n";
     printRows(*session.flow().readSet(), out);
     if (!o.file.empty()) {

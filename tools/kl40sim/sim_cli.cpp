@@ -27,11 +27,15 @@ int parse_command_line(int argc, const char* const* argv, RunOptions& options, s
   app.add_option("--type", options.device.type, "packet type of status and data packets (2..9)")
       ->check(CLI::Range(2, 9));
   app.add_option("--duty-ms", options.device.duty_ms,
-                 "duty period in milliseconds (default: duty period 1 of the parameters)");
+                 "period of the type 1 duty message (status), milliseconds (default: duty period 1 "
+                 "of the parameters)");
+  app.add_option("--duty2-ms", options.device.duty2_ms,
+                 "period of the type 2 duty message (DG2), milliseconds (default: twice --duty-ms "
+                 "when that is given, else duty period 2 of the parameters)");
   app.add_option("--answer-wait-ms", options.device.answer_wait_ms,
                  "wait before a data item is sent again (default: the answer wait of the parameters)");
   app.add_option("--time-every", options.device.time_request_every,
-                 "every Nth status packet asks the time (0 = never)");
+                 "every Nth type 2 duty message asks the time (0 = never)");
   app.add_option("--data-every", options.device.data_every_s, "send a data item this often, seconds")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--local-port", options.local_port, "local UDP port (default: any)");

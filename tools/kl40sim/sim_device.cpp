@@ -15,6 +15,9 @@ using telvor::PacketVerdict;
 
 namespace {
 
+// Least time between a type 2 and a type 1 duty message.
+constexpr std::uint64_t kDutyGapMs = 100;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -140,7 +143,10 @@ SimDevice::SimDevice(DeviceConfig config, std::uint64_t start_ms, std::uint32_t 
   }
   pending_.Assign(current_);
   library_tag_ = static_cast<std::uint32_t>(rng_());
-  next_duty_ = start_ms + config_.start_offset_ms;
+  // Type 2 first: its answer gives the library a reply to build commands on. Type 1 runs half a
+  // period behind, so that the two never leave together.
+  next_duty2_ = start_ms + config_.start_offset_ms;
+  next_duty1_ = next_duty2_ + duty1_period() / 2;
   next_data_ = start_ms + static_cast<std::uint64_t>(config_.data_every_s * 1000.0) +
                config_.start_offset_ms;
 }
@@ -221,26 +227,52 @@ void SimDevice::queue_data(std::uint64_t now, std::uint8_t type, std::vector<std
   send_packet(now, type, {item}, out);
 }
 
+std::uint32_t SimDevice::duty1_period() const {
+  if (config_.duty_ms) return config_.duty_ms;
+  return static_cast<std::uint32_t>(std::max(1, current_.DutyCommand.Value1()) * 1000);
+}
+
+std::uint32_t SimDevice::duty2_period() const {
+  if (config_.duty2_ms) return config_.duty2_ms;
+  if (config_.duty_ms) return 2 * config_.duty_ms;
+  return static_cast<std::uint32_t>(std::max(1, current_.DutyCommand.Value2()) * 1000);
+}
+
+void SimDevice::send_duty(std::uint64_t now, std::vector<Item> items,
+                          std::vector<std::vector<std::uint8_t>>& out) {
+  if (config_.faults.replay && !last_datagram_.empty() && !silent(now)) {
+    event("replaying the previous datagram");
+    std::vector<std::uint8_t> again = last_datagram_;
+    emit(std::move(again), out);
+    return;
+  }
+  send_packet(now, config_.type, items, out);
+}
+
 void SimDevice::tick(std::uint64_t now, std::vector<std::vector<std::uint8_t>>& out) {
-  const std::uint32_t duty = config_.duty_ms ? config_.duty_ms
-                                             : static_cast<std::uint32_t>(
-                                                   std::max(1, current_.DutyCommand.Value1()) * 1000);
-  if (now >= next_duty_) {
-    while (next_duty_ <= now) next_duty_ += duty;
-    ++duty_count_;
-    if (config_.faults.replay && !last_datagram_.empty() && !silent(now)) {
-      event("replaying the previous datagram");
-      std::vector<std::uint8_t> again = last_datagram_;
-      emit(std::move(again), out);
-    } else {
-      // The duty message is a DG2 item: the library acknowledges it, which also gives it a reply to
-      // carry commands in.
-      std::vector<Item> items{{telvor::kItemDg2, {next_seq()}}};
-      if (config_.time_request_every && duty_count_ % config_.time_request_every == 0) {
-        items.push_back({telvor::kItemTimeRequest, {next_seq()}});
-      }
-      send_packet(now, config_.type, items, out);
+  // Periods are read at every step, so that parameters written with "wr" change the cadence.
+  if (now >= next_duty2_) {
+    const std::uint32_t period = duty2_period();
+    while (next_duty2_ <= now) next_duty2_ += period;
+    ++duty2_count_;
+    ++stats_.duty2_sent;
+    // Type 2: a DG2 item, which the library acknowledges; its answer is also the reply the library
+    // builds its own packets (commands, key change) on.
+    std::vector<Item> items{{telvor::kItemDg2, {next_seq()}}};
+    if (config_.time_request_every && duty2_count_ % config_.time_request_every == 0) {
+      items.push_back({telvor::kItemTimeRequest, {next_seq()}});
     }
+    send_duty(now, std::move(items), out);
+    // After a silence both are due at once; two packets together would reach a session that has
+    // not yet left its opening state (and report duty twice), so type 1 follows a moment later.
+    next_duty1_ = std::max(next_duty1_, now + kDutyGapMs);
+  }
+  if (now >= next_duty1_) {
+    const std::uint32_t period = duty1_period();
+    while (next_duty1_ <= now) next_duty1_ += period;
+    ++stats_.duty1_sent;
+    // Type 1: a status item, which asks the library for no answer.
+    send_duty(now, {{telvor::kItemStatus, {next_seq()}}}, out);
   }
   if (config_.data_every_s > 0 && now >= next_data_) {
     const auto every = static_cast<std::uint64_t>(config_.data_every_s * 1000.0);
@@ -274,7 +306,7 @@ void SimDevice::tick(std::uint64_t now, std::vector<std::vector<std::uint8_t>>& 
 }
 
 std::uint64_t SimDevice::next_due() const {
-  std::uint64_t due = next_duty_;
+  std::uint64_t due = std::min(next_duty1_, next_duty2_);
   if (config_.data_every_s > 0) due = std::min(due, next_data_);
   for (const auto& [seq, d] : pending_data_) due = std::min(due, d.next_retry);
   return due;
