@@ -3,12 +3,23 @@
 // simulator's command line.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "configurator/config/analyz.h"
 #include "tests/gprs/gprs_fake_env.h"
 #include "tools/kl40sim/sim_cli.h"
 #include "tools/kl40sim/sim_device.h"
+#include "tools/kl40sim/sim_runner.h"
+#include "telvor/protocol/frame.h"
 
 namespace telvor::testing {
 namespace {
@@ -347,6 +358,61 @@ TEST_F(SimAgainstSession, DuplicatedDataIsDeliveredOnce) {
   }
 }
 
+// ---- the runner over a real socket ------------------------------------------------------------
+
+// Many devices on one thread: every one sends its first duty message within one duty period 1
+// (staggered), from one socket, each framed with its own identifier.
+TEST(Kl40simRunner, EveryDeviceStartsWithinOnePeriod) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  int size = 8 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+
+  kl40sim::RunOptions o;
+  o.server_port = ntohs(a.sin_port);
+  o.count = 5000;
+  o.quiet = true;
+  o.run_for_s = 1.0;
+  o.device.id = {0x02, 0, 0, 0, 0, 0};
+  o.device.key = key_of(9);
+  o.device.duty_ms = 500;
+  o.device.time_request_every = 0;
+  std::atomic<bool> stop{false};
+  kl40sim::RunTotals totals;
+  std::ostringstream events, errors;
+  int rc = -1;
+  std::thread runner([&] { rc = kl40sim::run_devices(o, stop, events, errors, &totals); });
+
+  std::set<std::uint64_t> seen;
+  std::vector<std::uint8_t> buf(2048);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1500) <= 0) break;  // the runner has stopped sending
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) continue;
+    kl40sim::DeviceId id{};
+    ASSERT_TRUE(FramePeekIdentifier(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), id));
+    std::uint64_t v = 0;
+    for (std::uint8_t b : id) v = (v << 8) | b;
+    seen.insert(v);
+  }
+  runner.join();
+  ::close(fd);
+  EXPECT_EQ(rc, 0) << errors.str();
+  EXPECT_EQ(seen.size(), 5000u);
+  EXPECT_EQ(*seen.begin(), 0x020000000000u);
+  EXPECT_EQ(*seen.rbegin(), 0x020000000000u + 4999);
+  // Each device sent its type 2 message at start and its type 1 message half a period later.
+  EXPECT_GE(totals.duty2_sent, 5000u);
+  EXPECT_GE(totals.duty1_sent, 5000u);
+}
+
 // ---- helpers and the command line -------------------------------------------------------------
 
 TEST(Kl40simHelpers, IdentifiersAndKeys) {
@@ -401,6 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", "00"}, 2},
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--drop", "1.5"}, 2},
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--count", "0"}, 2},
+        CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--count", "65535"}, -1},
+        CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--count", "65536"}, 2},
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--config",
                  "/nonexistent/x.ini"}, 2},
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--bogus"}, 2},

@@ -19,8 +19,8 @@ int parse_command_line(int argc, const char* const* argv, RunOptions& options, s
   app.add_option("--server", server, "HOST:PORT of the host's library (UDP)")->required();
   app.add_option("--id", id_hex, "device identifier, 12 hexadecimal digits");
   app.add_option("--key", key_hex, "device key, 64 hexadecimal digits");
-  app.add_option("--count", options.count, "number of devices, with consecutive identifiers")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}));
+  app.add_option("--count", options.count,
+                 "number of devices, with consecutive identifiers (at most 65535 per process)");
   app.add_option("--config", config_path, "configuration file (.ini) with the starting parameters");
   app.add_option("--new-key", new_key_hex,
                  "key taken at a key change (default: the key of the pending parameters)");
@@ -73,6 +73,12 @@ int parse_command_line(int argc, const char* const* argv, RunOptions& options, s
     return kExitBadArguments;
   }
 
+  if (options.count < 1 || options.count > kMaxDevicesPerProcess) {
+    err << "kl40sim: --count must lie in 1.." << kMaxDevicesPerProcess << ", not " << options.count
+        << "; for more devices start several kl40sim processes with identifiers that do not "
+           "overlap (--id)\n";
+    return kExitBadArguments;
+  }
   if (!parse_host_port(server, options.server_host, options.server_port)) {
     err << "kl40sim: --server must be HOST:PORT with a port of 1 to 65535, not \"" << server << "\"\n";
     return kExitBadArguments;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -87,11 +88,22 @@ struct DeviceStats {
   std::uint64_t acks_received = 0;
 };
 
+using EventSink = std::function<void(const DeviceId&, std::string_view)>;
+
+// What the devices of one runner share: their starting configuration and where events go. Each
+// device keeps only its own state, so that tens of thousands fit in a few dozen megabytes.
+struct DeviceShared {
+  DeviceConfig config;
+  EventSink sink;
+};
+
 class SimDevice {
  public:
-  using EventSink = std::function<void(const DeviceId&, std::string_view)>;
-
+  // A device of its own configuration (identifier, key and start offset from |config|).
   SimDevice(DeviceConfig config, std::uint64_t start_ms, std::uint32_t seed, EventSink sink);
+  // One of many devices sharing |shared|, with its own identifier and start offset.
+  SimDevice(std::shared_ptr<const DeviceShared> shared, const DeviceId& id,
+            std::uint32_t start_offset_ms, std::uint64_t start_ms, std::uint32_t seed);
 
   // A datagram from the library (framed). Datagrams to send back are appended to |out|.
   void on_datagram(std::uint64_t now_ms, std::span<const std::uint8_t> framed,
@@ -103,8 +115,14 @@ class SimDevice {
 
   const DeviceId& id() const { return id_; }
   const Key& key() const { return key_; }
-  const kl40::T_DEVICE_CommandMX3& current() const { return current_; }
-  const kl40::T_DEVICE_CommandMX3& pending() const { return pending_; }
+  // The device's parameters; until its first command they are the shared starting ones, whose
+  // identifier and key texts are then those of the configuration, not necessarily the device's.
+  const kl40::T_DEVICE_CommandMX3& current() const {
+    return own_ ? own_->current : shared_->config.params;
+  }
+  const kl40::T_DEVICE_CommandMX3& pending() const {
+    return own_ ? own_->pending : shared_->config.params;
+  }
   const DeviceStats& stats() const { return stats_; }
   bool silent(std::uint64_t now_ms) const;
 
@@ -120,6 +138,13 @@ class SimDevice {
     std::uint64_t next_retry;
   };
 
+  struct OwnParameters {
+    kl40::T_DEVICE_CommandMX3 current;
+    kl40::T_DEVICE_CommandMX3 pending;
+  };
+
+  // The device's own copy of its parameters, made at the first command that needs one.
+  OwnParameters& own();
   void event(const std::string& text) const;
   std::uint8_t next_seq();
   std::uint32_t tag_for_packet();
@@ -138,16 +163,15 @@ class SimDevice {
                    std::vector<std::vector<std::uint8_t>>& out, bool& apply_after_ack);
   void apply_written_identity();
 
-  DeviceConfig config_;
-  EventSink sink_;
-  std::mt19937 rng_;
+  std::shared_ptr<const DeviceShared> shared_;
+  const DeviceConfig& config_;
+  std::minstd_rand rng_;  // small state: faults and tags need no better randomness
   std::uint64_t start_ms_;
 
   DeviceId id_;
   Key key_;
   std::optional<Key> old_key_;  // still read during a key change
-  kl40::T_DEVICE_CommandMX3 current_;
-  kl40::T_DEVICE_CommandMX3 pending_;
+  std::unique_ptr<OwnParameters> own_;
 
   std::uint32_t library_tag_ = 0;
   bool have_library_tag_ = false;
