@@ -88,7 +88,7 @@ protected:
 
     std::vector<std::string> sim(const std::string& config, std::vector<std::string> extra = {}) {
         std::vector<std::string> a{"--server", "127.0.0.1:" + std::to_string(port), "--config", config,
-                                   "--duty-ms", "300", "--duty2-ms", "300", "--time-every", "0"};
+                                   "--duty-ms", "300", "--time-every", "0"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }
