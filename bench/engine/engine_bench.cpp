@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -103,6 +104,10 @@ void BM_IdleGprsSessionMemory(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["bytes_per_session"] = per_session;
+  // Everything the heap holds for them: registrations, sessions, the port table and the session
+  // timers armed by the opening (the library's fixed parts spread over the 65,535).
+  std::printf("bytes per idle GPRS session (65,535 on one port; port table and armed timers included): %.0f\n",
+              per_session);
 }
 BENCHMARK(BM_IdleGprsSessionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,11 @@
 //                            this process, measured in the same run (goal: library within 3 times)
 //  pacing_error_p99_ms       99th percentile of |send time - (receive time + ToWaitSendDAfterIn)|
 //                            over the replies the library sent, N = 10,000 (goal: at most 5 ms)
+//  context_switches_per_datagram  voluntary and involuntary context switches of this process
+//                            (getrusage) per device datagram (goal: at most 0.5); beside it
+//                            echo_context_switches_per_datagram of the bare loop's thread
+// kl40sim sends a status every duty period and a DG2 item every second period; the library
+// answers the DG2 items only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -49,6 +54,13 @@ std::uint64_t id_key(const std::uint8_t* id) {
 double now_ms() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Context switches, voluntary and involuntary, of this process or of the calling thread.
+double context_switches(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
 }
 
 double process_cpu_us() {
@@ -117,8 +129,13 @@ void stop_sim(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
+struct EchoFigures {
+  double cpu_us_per_datagram = 0;
+  double context_switches_per_datagram = 0;
+};
+
 // A bare UDP loop: every datagram is answered with one byte (which the simulator ignores).
-double echo_cpu_us_per_datagram(int count, int duty_ms) {
+EchoFigures echo_per_datagram(int count, int duty_ms) {
   const std::uint16_t port = free_udp_port();
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -132,10 +149,12 @@ double echo_cpu_us_per_datagram(int count, int duty_ms) {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> handled{0};
   std::atomic<double> cpu_us{0};
+  std::atomic<double> switches{0};
   std::thread loop([&] {
     std::vector<std::uint8_t> buf(2048);
     const std::uint8_t reply = 0;
     timespec t0{};
+    double cs0 = 0;
     bool counting = false;
     const double start = now_ms();
     std::uint64_t n = 0;
@@ -150,6 +169,7 @@ double echo_cpu_us_per_datagram(int count, int duty_ms) {
       if (!counting && now_ms() - start > 1000) {  // skip the start-up second
         counting = true;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        cs0 = context_switches(RUSAGE_THREAD);
       } else if (counting) {
         ++n;
       }
@@ -157,6 +177,7 @@ double echo_cpu_us_per_datagram(int count, int duty_ms) {
     timespec t1{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     handled.store(n);
+    switches.store(context_switches(RUSAGE_THREAD) - cs0);
     cpu_us.store((t1.tv_sec - t0.tv_sec) * 1e6 + (t1.tv_nsec - t0.tv_nsec) / 1e3);
   });
   std::this_thread::sleep_for(std::chrono::duration<double>(kWindowSeconds));
@@ -164,7 +185,12 @@ double echo_cpu_us_per_datagram(int count, int duty_ms) {
   loop.join();
   stop_sim(sim);
   ::close(fd);
-  return handled.load() ? cpu_us.load() / static_cast<double>(handled.load()) : 0.0;
+  EchoFigures f;
+  if (handled.load()) {
+    f.cpu_us_per_datagram = cpu_us.load() / static_cast<double>(handled.load());
+    f.context_switches_per_datagram = switches.load() / static_cast<double>(handled.load());
+  }
+  return f;
 }
 
 void BM_GprsLibraryUnderLoad(benchmark::State& state) {
@@ -202,8 +228,10 @@ void BM_GprsLibraryUnderLoad(benchmark::State& state) {
     }
     const std::uint64_t r0 = g_load.received.load();
     const double c0 = process_cpu_us();
+    const double cs0 = context_switches(RUSAGE_SELF);
     std::this_thread::sleep_for(std::chrono::duration<double>(kWindowSeconds));
     const double c1 = process_cpu_us();
+    const double cs1 = context_switches(RUSAGE_SELF);
     const std::uint64_t r1 = g_load.received.load();
     std::vector<double> errors;
     {
@@ -225,7 +253,10 @@ void BM_GprsLibraryUnderLoad(benchmark::State& state) {
     std::sort(errors.begin(), errors.end());
     state.counters["pacing_error_p99_ms"] =
         errors.empty() ? -1 : errors[static_cast<std::size_t>(0.99 * (errors.size() - 1))];
-    state.counters["echo_cpu_us_per_datagram"] = echo_cpu_us_per_datagram(count, duty_ms);
+    state.counters["context_switches_per_datagram"] = datagrams > 0 ? (cs1 - cs0) / datagrams : 0;
+    const EchoFigures echo = echo_per_datagram(count, duty_ms);
+    state.counters["echo_cpu_us_per_datagram"] = echo.cpu_us_per_datagram;
+    state.counters["echo_context_switches_per_datagram"] = echo.context_switches_per_datagram;
   }
 }
 

@@ -211,6 +211,7 @@ int32_t TELVOR_CDECL onTrace(int32_t, const uint8_t* id, const uint8_t* ip4, int
     // The library reports 0 for a packet it received, 1 for one it sent.
     m.direction = direction == 0 ? 1 : 0;
     notify({WM_TELVOR_DEBUG_Func, 0, 0, std::move(m)});
+    if (direction == 1) AnnounceUntakenCommands(id);
     return 0;
 }
 

@@ -1,6 +1,9 @@
 #include "configurator/link/telvor_command.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "configurator/link/telvor_link_state.h"
 
@@ -78,6 +81,21 @@ std::uint16_t AddCommand(const std::string& idTextIn, const std::string& text, s
     }
     announce(id, protocol);
     return number;
+}
+
+void AnnounceUntakenCommands(const std::uint8_t* id) {
+    if (!id) return;
+    std::vector<std::pair<DeviceId, std::uint8_t>> pending;
+    {
+        Guard lock(queueLock());
+        if (!g_records) return;
+        for (const auto& entry : g_records->commands) {
+            if (!entry || entry->sendCount != 0 || std::memcmp(entry->id.data(), id, 6) != 0) continue;
+            const std::pair<DeviceId, std::uint8_t> key{entry->id, entry->protocol};
+            if (std::find(pending.begin(), pending.end(), key) == pending.end()) pending.push_back(key);
+        }
+    }
+    for (const auto& [entryId, protocol] : pending) announce(entryId, protocol);
 }
 
 void DropCommands(const DeviceId& id) {

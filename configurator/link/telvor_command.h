@@ -40,6 +40,12 @@ using T_TELVOR_CommandList = std::vector<std::unique_ptr<T_TELVOR_Command>>;
 std::uint16_t AddCommand(const std::string& idText, const std::string& text, std::uint8_t protocol,
                          CommandCompletion completion);
 
+// After the library sent the device |id| a packet: announces again every entry of |id| it has not
+// taken. The library takes an announcement only once it has answered the device (it builds a
+// command packet on its last reply) and forgets one made earlier, as when a device's first packet
+// after registration asks for no answer; without this such a command would wait forever.
+void AnnounceUntakenCommands(const std::uint8_t* id);
+
 // Removes every entry of |id|, each completed with status 1.
 void DropCommands(const DeviceId& id);
 

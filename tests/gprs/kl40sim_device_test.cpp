@@ -3,12 +3,23 @@
 // simulator's command line.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "configurator/config/analyz.h"
 #include "tests/gprs/gprs_fake_env.h"
 #include "tools/kl40sim/sim_cli.h"
 #include "tools/kl40sim/sim_device.h"
+#include "tools/kl40sim/sim_runner.h"
+#include "telvor/protocol/frame.h"
 
 namespace telvor::testing {
 namespace {
@@ -33,6 +44,7 @@ class SimAgainstSession : public ::testing::Test {
   DeviceConfig config;
   std::vector<std::string> device_events;
   std::size_t delivered_to_device = 0;
+  std::vector<std::uint64_t> duty1_at, duty2_at;  // when the device sent each duty message
 
   void SetUp() override {
     config.id = id;
@@ -72,7 +84,10 @@ class SimAgainstSession : public ::testing::Test {
     const std::uint64_t end = env.now + ms;
     std::vector<std::vector<std::uint8_t>> out;
     while (env.now < end) {
+      const kl40sim::DeviceStats before = device->stats();
       device->tick(env.now, out);
+      if (device->stats().duty1_sent != before.duty1_sent) duty1_at.push_back(env.now);
+      if (device->stats().duty2_sent != before.duty2_sent) duty2_at.push_back(env.now);
       to_session(out);
       env.settle();
       while (delivered_to_device < env.sent.size()) {
@@ -105,6 +120,45 @@ TEST_F(SimAgainstSession, DutyIsKeptThroughPollsOfAQuietDevice) {
   run(300000);
   EXPECT_EQ(env.state_codes(), std::vector<std::int32_t>{ma_DUTY});
   EXPECT_TRUE(device_logged("DG2 poll answered"));
+}
+
+// Gaps between successive times.
+std::vector<std::uint64_t> gaps(const std::vector<std::uint64_t>& at) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 1; i < at.size(); ++i) out.push_back(at[i] - at[i - 1]);
+  return out;
+}
+
+// Type 1 (status, no answer) every duty period 1, type 2 (DG2, acknowledged) every duty period 2;
+// periods written with "gd" and "wr" take over the cadence.
+TEST_F(SimAgainstSession, BothDutyPeriodsAndTheirChangeByWr) {
+  config.duty_ms = 0;  // the parameters' periods: gd-15.30
+  start();
+  run(61000);
+  EXPECT_EQ(gaps(duty1_at), (std::vector<std::uint64_t>{15000, 15000, 15000}));
+  EXPECT_EQ(duty1_at.front() - duty2_at.front(), 7500u);  // half a period behind: never together
+  EXPECT_EQ(gaps(duty2_at), (std::vector<std::uint64_t>{30000, 30000}));
+  // Only the DG2 items were answered: one acknowledgement for each of the three.
+  EXPECT_EQ(device->stats().acks_received, 3u);
+  EXPECT_EQ(env.sent.size(), 3u);
+  EXPECT_EQ(env.state_codes(), std::vector<std::int32_t>{ma_DUTY});
+
+  command(1, "gd-20.40");
+  run(2000);
+  command(2, "wr");
+  run(2000);
+  ASSERT_EQ(env.results.size(), 2u);
+  EXPECT_EQ(device->current().DutyCommand.Value1(), 20);
+  duty1_at.clear();
+  duty2_at.clear();
+  run(200000);
+  const std::vector<std::uint64_t> g1 = gaps(duty1_at), g2 = gaps(duty2_at);
+  ASSERT_GE(g1.size(), 3u);
+  ASSERT_GE(g2.size(), 2u);
+  // The first gap may still be the old period, scheduled before the write.
+  EXPECT_EQ(std::vector<std::uint64_t>(g1.begin() + 1, g1.end()), std::vector<std::uint64_t>(g1.size() - 1, 20000));
+  EXPECT_EQ(std::vector<std::uint64_t>(g2.begin() + 1, g2.end()), std::vector<std::uint64_t>(g2.size() - 1, 40000));
+  EXPECT_EQ(env.state_codes(), std::vector<std::int32_t>{ma_DUTY});
 }
 
 TEST_F(SimAgainstSession, GcIsAnsweredWithTheParameterImage) {
@@ -304,6 +358,61 @@ TEST_F(SimAgainstSession, DuplicatedDataIsDeliveredOnce) {
   }
 }
 
+// ---- the runner over a real socket ------------------------------------------------------------
+
+// Many devices on one thread: every one sends its first duty message within one duty period 1
+// (staggered), from one socket, each framed with its own identifier.
+TEST(Kl40simRunner, EveryDeviceStartsWithinOnePeriod) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  int size = 8 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+
+  kl40sim::RunOptions o;
+  o.server_port = ntohs(a.sin_port);
+  o.count = 5000;
+  o.quiet = true;
+  o.run_for_s = 1.0;
+  o.device.id = {0x02, 0, 0, 0, 0, 0};
+  o.device.key = key_of(9);
+  o.device.duty_ms = 500;
+  o.device.time_request_every = 0;
+  std::atomic<bool> stop{false};
+  kl40sim::RunTotals totals;
+  std::ostringstream events, errors;
+  int rc = -1;
+  std::thread runner([&] { rc = kl40sim::run_devices(o, stop, events, errors, &totals); });
+
+  std::set<std::uint64_t> seen;
+  std::vector<std::uint8_t> buf(2048);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1500) <= 0) break;  // the runner has stopped sending
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) continue;
+    kl40sim::DeviceId id{};
+    ASSERT_TRUE(FramePeekIdentifier(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), id));
+    std::uint64_t v = 0;
+    for (std::uint8_t b : id) v = (v << 8) | b;
+    seen.insert(v);
+  }
+  runner.join();
+  ::close(fd);
+  EXPECT_EQ(rc, 0) << errors.str();
+  EXPECT_EQ(seen.size(), 5000u);
+  EXPECT_EQ(*seen.begin(), 0x020000000000u);
+  EXPECT_EQ(*seen.rbegin(), 0x020000000000u + 4999);
+  // Each device sent its type 2 message at start and its type 1 message half a period later.
+  EXPECT_GE(totals.duty2_sent, 5000u);
+  EXPECT_GE(totals.duty1_sent, 5000u);
+}
+
 // ---- helpers and the command line -------------------------------------------------------------
 
 TEST(Kl40simHelpers, IdentifiersAndKeys) {
@@ -358,6 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", "00"}, 2},
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--drop", "1.5"}, 2},
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--count", "0"}, 2},
+        CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--count", "65535"}, -1},
+        CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--count", "65536"}, 2},
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--config",
                  "/nonexistent/x.ini"}, 2},
         CliCase{{"--server", "127.0.0.1:10001", "--id", "0123456789AB", "--key", kKey64, "--bogus"}, 2},

@@ -30,7 +30,8 @@ struct CtlRun {
 
 class Simulator {
 public:
-    explicit Simulator(const std::vector<std::string>& args) {
+    // The simulator's event lines go to |log| (or nowhere).
+    explicit Simulator(const std::vector<std::string>& args, const std::string& log = "/dev/null") {
         std::vector<std::string> all{KL40SIM_PATH};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -38,7 +39,7 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (posix_spawn(&pid_, KL40SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -92,6 +93,18 @@ protected:
         return a;
     }
 
+    // |path| with the duty periods 20 s and 40 s instead of the defaults.
+    void set_duty_20_40(const std::string& path) {
+        std::string text = read_bytes(path);
+        const auto at = text.find("gd-15.30");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 8, "gd-20.40");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+
     std::string identity(const std::string& id, const std::string& key) { return " --id " + id + " --key " + key; }
 
     std::uint16_t port = 0;
@@ -99,10 +112,14 @@ protected:
 
 TEST_F(Kl40ctlDevice, ReadPrintsTheElevenRowsAndSavesThem) {
     const std::string config = file("device.ini", kId, kKey);
-    Simulator device(sim(config));
+    const std::string events = (dir_ / "sim.log").string();
+    Simulator device(sim(config), events);
     const std::string saved = (dir_ / "read.ini").string();
     const CtlRun r = ctl("read" + identity(kId, kKey) + " --timeout 15 --save '" + saved + "'");
     ASSERT_EQ(r.code, 0) << r.out;
+    // The answer was acknowledged before kl40ctl let go of the link: the device does not keep it
+    // to send again to the next reader (who would take these parameters for current ones).
+    EXPECT_NE(read_bytes(events).find(" acknowledged\n"), std::string::npos) << read_bytes(events);
     EXPECT_NE(r.out.find("Идентификатор  0123-4567-89AB\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("IP-адрес     000.000.000.000 порт:10001\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Дежурный режим 1/2  15 сек./30 сек.\n"), std::string::npos) << r.out;
@@ -110,7 +127,8 @@ TEST_F(Kl40ctlDevice, ReadPrintsTheElevenRowsAndSavesThem) {
     EXPECT_EQ(read_bytes(saved), read_bytes(config));
 }
 
-// A transfer that changes the identifier, or only the key, registers again: the link goes on.
+// A transfer that changes the identifier, or only the key, registers again: the link goes on, and
+// a read before and after it shows what the device holds (the new duty periods after it).
 TEST_F(Kl40ctlDevice, WriteWithANewIdentityKeepsTheLinkWorking) {
     struct Case {
         const char* what;
@@ -121,7 +139,11 @@ TEST_F(Kl40ctlDevice, WriteWithANewIdentityKeepsTheLinkWorking) {
         SCOPED_TRACE(c.what);
         const std::string config = file("device.ini", kId, kKey);
         const std::string next = file("next.ini", c.id, c.key);
+        set_duty_20_40(next);
         Simulator device(sim(config));
+        const CtlRun before = ctl("read" + identity(kId, kKey) + " --timeout 15");
+        ASSERT_EQ(before.code, 0) << before.out;
+        EXPECT_NE(before.out.find("Дежурный режим 1/2  15 сек./30 сек.\n"), std::string::npos) << before.out;
         const CtlRun w = ctl("write '" + next + "'" + identity(kId, kKey) + " --timeout 20");
         ASSERT_EQ(w.code, 0) << w.out;
         for (int step = 1; step <= 5; ++step)
@@ -131,6 +153,7 @@ TEST_F(Kl40ctlDevice, WriteWithANewIdentityKeepsTheLinkWorking) {
         EXPECT_NE(w.out.find("on duty", w.out.find("applied")), std::string::npos) << w.out;
         const CtlRun r = ctl("read" + identity(c.id, c.key) + " --timeout 15");
         EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("Дежурный режим 1/2  20 сек./40 сек.\n"), std::string::npos) << r.out;
     }
 }
 

@@ -397,6 +397,25 @@ TEST_F(LinkCore, ACommandIsPulledMarkedAndSettledWithTheExactLines) {
     EXPECT_EQ(link.waitedCommand(), 0);
 }
 
+// The library forgets an announcement made before it has answered the device: once it sends the
+// device a packet, a command it has not taken is announced again, and no more once it took it.
+TEST_F(LinkCore, AnUntakenCommandIsAnnouncedAgainWhenTheLibrarySendsToTheDevice) {
+    startOnDuty();
+    ASSERT_EQ(link.SendCommand("gc", kLinkProtocol), kSendQueued);
+    EXPECT_EQ(fake.takeCalls(), (Calls{"Send_CMD_GPRS(17,0123456789AB)"}));
+    auto trace = slot<ZEB_TRACE_fn>(lib(), 8);
+    const std::uint8_t ip[] = {127, 0, 0, 1};
+    const std::uint8_t packet[] = {1, 2, 3};
+    trace(2, kId.data(), ip, 10001, packet, 3, 0);       // received: nothing announced
+    trace(2, kOtherId.data(), ip, 10001, packet, 3, 1);  // another device's packet
+    EXPECT_TRUE(fake.takeCalls().empty());
+    trace(2, kId.data(), ip, 10001, packet, 3, 1);  // sent to the device: announced again
+    EXPECT_EQ(fake.takeCalls(), (Calls{"Send_CMD_GPRS(17,0123456789AB)"}));
+    pull(lib());
+    trace(2, kId.data(), ip, 10001, packet, 3, 1);  // taken: nothing more
+    EXPECT_TRUE(fake.takeCalls().empty());
+}
+
 TEST_F(LinkCore, ARefusedCommandIsSentThreeTimesThenCompletedWithItsStatus) {
     startOnDuty();
     ASSERT_EQ(link.SendCommand("wr", kLinkProtocol), kSendQueued);

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "configurator/config/analyz.h"
 #include "configurator/config/config_file.h"
@@ -16,6 +19,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using link::LinkFlow;
+
+constexpr std::uint8_t kItemData = 2;
+constexpr std::uint8_t kItemAck = 4;
+
+// Kind and sequence number (first data byte) of every item of a traced plain packet: type at
+// offset 17, item count at 18 (for a long type one item whose length's high byte is at 18), items
+// from 19 as length, kind, data.
+std::vector<std::pair<std::uint8_t, std::uint8_t>> packetItems(const std::vector<std::uint8_t>& p) {
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
+    if (p.size() < 21) return out;
+    const std::uint8_t type = p[17] & 0x0F;
+    const bool longType = type == 1 || type == 7 || type == 8 || type == 9;
+    const std::size_t count = longType ? 1 : p[18];
+    std::size_t at = 19;
+    for (std::size_t i = 0; i < count && at + 1 < p.size(); ++i) {
+        const std::size_t length = longType ? p[18] * 256u + p[at] : p[at];
+        out.emplace_back(p[at + 1], at + 2 < p.size() && length > 0 ? p[at + 2] : 0);
+        at += length + 2;
+    }
+    return out;
+}
+
+// Longest wait for the acknowledgement of an answer: the send pause of the library is 300 ms by
+// default, with room for a slow machine.
+constexpr int kAcknowledgementWaitMs = 3000;
+// Time for a packet the library has reported to leave its socket.
+constexpr int kSendSettleMs = 200;
 
 // The library settings the configurator stored ("Software\Varnel\DLL_TelVOR" as an INI file).
 struct StoredLibrarySettings {
@@ -78,16 +108,18 @@ public:
         out_ << "listening on UDP port " << port << " for " << flow_.currentIdText() << "\n";
     }
 
-    // Feeds notifications and timer ticks until |done| or an error dialog or the deadline.
+    // Feeds notifications and timer ticks until |done| or an error dialog or the deadline (or
+    // |limit|, when that comes first).
     template <typename Done>
-    bool runUntil(Done done) {
+    bool runUntil(Done done, Clock::time_point limit = Clock::time_point::max()) {
         auto nextTick = Clock::now() + std::chrono::milliseconds(link::kCommandTickMs);
         bool wasRunning = flow_.timerRunning();
         while (!done()) {
-            if (errors_ || Clock::now() >= deadline_) return false;
+            if (errors_ || Clock::now() >= deadline_ || Clock::now() >= limit) return false;
             for (const link::Notification& n : queue_.waitAndTakeAll(50)) {
                 const bool wasDuty = dutySeen_;
                 flow_.handle(n);
+                if (n.code == link::WM_TELVOR_DEBUG_Func) watchDataAcknowledgement(std::get<link::T_TELVOR_MessageDebug>(n.object));
                 if (n.code == link::WM_TELVOR_LOG && options_.verbose)
                     err_ << std::get<link::T_TELVOR_MessageDebugPrint>(n.object).text << "\n";
                 if (n.code == link::WM_TELVOR_STATE) {
@@ -109,6 +141,17 @@ public:
     bool dutySeen() const { return dutySeen_; }
     void forgetDuty() { dutySeen_ = false; }
 
+    // Waits (briefly) until the library has sent the device the acknowledgement of the last data
+    // item it received. A program that ends before it leaves the device holding that data as
+    // unanswered, and the device sends it again to whoever listens next, so that a later read
+    // would show these old parameters instead of the ones written since.
+    // The library reports a packet just before it sends it, so the link stays up a moment longer.
+    void letTheDataBeAcknowledged() {
+        runUntil([&] { return !dataSequence_; },
+                 Clock::now() + std::chrono::milliseconds(kAcknowledgementWaitMs));
+        runUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(kSendSettleMs));
+    }
+
 private:
     const DeviceOptions& options_;
     std::ostream& out_;
@@ -119,6 +162,15 @@ private:
     Clock::time_point deadline_;
     bool errors_ = false;
     bool dutySeen_ = false;
+    std::optional<std::uint8_t> dataSequence_;  // the last data item received and not yet acknowledged
+
+    // Follows data items from the device and the library's acknowledgements of them.
+    void watchDataAcknowledgement(const link::T_TELVOR_MessageDebug& m) {
+        for (const auto& [kind, sequence] : packetItems(m.bytes)) {
+            if (m.direction == 1 && kind == kItemData) dataSequence_ = sequence;
+            if (m.direction == 0 && kind == kItemAck && dataSequence_ == sequence) dataSequence_.reset();
+        }
+    }
 };
 
 void printRows(const T_DEVICE_CommandMX3& set, std::ostream& out) {
@@ -188,6 +240,7 @@ int run_read(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
         if (!session.errors()) err << kNoAnswer;
         return kExitChecksFailed;
     }
+    session.letTheDataBeAcknowledged();
     out << "parameters read:\n";
     printRows(*session.flow().readSet(), out);
     if (!o.file.empty()) {

@@ -19,19 +19,23 @@ int parse_command_line(int argc, const char* const* argv, RunOptions& options, s
   app.add_option("--server", server, "HOST:PORT of the host's library (UDP)")->required();
   app.add_option("--id", id_hex, "device identifier, 12 hexadecimal digits");
   app.add_option("--key", key_hex, "device key, 64 hexadecimal digits");
-  app.add_option("--count", options.count, "number of devices, with consecutive identifiers")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}));
+  app.add_option("--count", options.count,
+                 "number of devices, with consecutive identifiers (at most 65535 per process)");
   app.add_option("--config", config_path, "configuration file (.ini) with the starting parameters");
   app.add_option("--new-key", new_key_hex,
                  "key taken at a key change (default: the key of the pending parameters)");
   app.add_option("--type", options.device.type, "packet type of status and data packets (2..9)")
       ->check(CLI::Range(2, 9));
   app.add_option("--duty-ms", options.device.duty_ms,
-                 "duty period in milliseconds (default: duty period 1 of the parameters)");
+                 "period of the type 1 duty message (status), milliseconds (default: duty period 1 "
+                 "of the parameters)");
+  app.add_option("--duty2-ms", options.device.duty2_ms,
+                 "period of the type 2 duty message (DG2), milliseconds (default: twice --duty-ms "
+                 "when that is given, else duty period 2 of the parameters)");
   app.add_option("--answer-wait-ms", options.device.answer_wait_ms,
                  "wait before a data item is sent again (default: the answer wait of the parameters)");
   app.add_option("--time-every", options.device.time_request_every,
-                 "every Nth status packet asks the time (0 = never)");
+                 "every Nth type 2 duty message asks the time (0 = never)");
   app.add_option("--data-every", options.device.data_every_s, "send a data item this often, seconds")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--local-port", options.local_port, "local UDP port (default: any)");
@@ -69,6 +73,12 @@ int parse_command_line(int argc, const char* const* argv, RunOptions& options, s
     return kExitBadArguments;
   }
 
+  if (options.count < 1 || options.count > kMaxDevicesPerProcess) {
+    err << "kl40sim: --count must lie in 1.." << kMaxDevicesPerProcess << ", not " << options.count
+        << "; for more devices start several kl40sim processes with identifiers that do not "
+           "overlap (--id)\n";
+    return kExitBadArguments;
+  }
   if (!parse_host_port(server, options.server_host, options.server_port)) {
     err << "kl40sim: --server must be HOST:PORT with a port of 1 to 65535, not \"" << server << "\"\n";
     return kExitBadArguments;

@@ -15,6 +15,9 @@ using telvor::PacketVerdict;
 
 namespace {
 
+// Least time between a type 2 and a type 1 duty message.
+constexpr std::uint64_t kDutyGapMs = 100;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -130,23 +133,37 @@ std::array<std::uint8_t, 42> parameter_image(const kl40::T_DEVICE_CommandMX3& se
 }
 
 SimDevice::SimDevice(DeviceConfig config, std::uint64_t start_ms, std::uint32_t seed, EventSink sink)
-    : config_(std::move(config)), sink_(std::move(sink)), rng_(seed), start_ms_(start_ms),
-      id_(config_.id), key_(config_.key) {
-  current_.Assign(config_.params);
-  current_.IdentCommands[0].SetText(1, id_text(id_));
-  for (int part = 1; part <= 4; ++part) {
-    current_.IdentCommands[static_cast<std::size_t>(part)].SetText(
-        1, hex_text(std::span<const std::uint8_t>(key_.data() + 8 * (part - 1), 8)));
-  }
-  pending_.Assign(current_);
+    : SimDevice(std::make_shared<const DeviceShared>(DeviceShared{config, std::move(sink)}), config.id,
+                config.start_offset_ms, start_ms, seed) {}
+
+SimDevice::SimDevice(std::shared_ptr<const DeviceShared> shared, const DeviceId& id,
+                     std::uint32_t start_offset_ms, std::uint64_t start_ms, std::uint32_t seed)
+    : shared_(std::move(shared)), config_(shared_->config), rng_(seed), start_ms_(start_ms), id_(id),
+      key_(config_.key) {
   library_tag_ = static_cast<std::uint32_t>(rng_());
-  next_duty_ = start_ms + config_.start_offset_ms;
-  next_data_ = start_ms + static_cast<std::uint64_t>(config_.data_every_s * 1000.0) +
-               config_.start_offset_ms;
+  // Type 2 first: its answer gives the library a reply to build commands on. Type 1 runs half a
+  // period behind, so that the two never leave together.
+  next_duty2_ = start_ms + start_offset_ms;
+  next_duty1_ = next_duty2_ + duty1_period() / 2;
+  next_data_ = start_ms + static_cast<std::uint64_t>(config_.data_every_s * 1000.0) + start_offset_ms;
+}
+
+SimDevice::OwnParameters& SimDevice::own() {
+  if (!own_) {
+    own_ = std::make_unique<OwnParameters>();
+    own_->current.Assign(config_.params);
+    own_->current.IdentCommands[0].SetText(1, id_text(id_));
+    for (int part = 1; part <= 4; ++part) {
+      own_->current.IdentCommands[static_cast<std::size_t>(part)].SetText(
+          1, hex_text(std::span<const std::uint8_t>(key_.data() + 8 * (part - 1), 8)));
+    }
+    own_->pending.Assign(own_->current);
+  }
+  return *own_;
 }
 
 void SimDevice::event(const std::string& text) const {
-  if (sink_) sink_(id_, text);
+  if (shared_->sink) shared_->sink(id_, text);
 }
 
 std::uint8_t SimDevice::next_seq() {
@@ -170,7 +187,7 @@ bool SimDevice::silent(std::uint64_t now) const {
 
 void SimDevice::emit(std::vector<std::uint8_t> datagram, std::vector<std::vector<std::uint8_t>>& out) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  last_datagram_ = datagram;
+  if (config_.faults.replay) last_datagram_ = datagram;  // only the replay fault sends it again
   if (config_.faults.drop > 0 && u(rng_) < config_.faults.drop) {
     event("datagram dropped");
     return;
@@ -216,31 +233,57 @@ void SimDevice::queue_data(std::uint64_t now, std::uint8_t type, std::vector<std
   const std::uint32_t wait = config_.answer_wait_ms
                                  ? config_.answer_wait_ms
                                  : static_cast<std::uint32_t>(
-                                       std::max(1, current_.AnswerCommand.Value1()) * 1000);
+                                       std::max(1, current().AnswerCommand.Value1()) * 1000);
   pending_data_[seq] = PendingData{type, item, 1, now + wait};
   send_packet(now, type, {item}, out);
 }
 
+std::uint32_t SimDevice::duty1_period() const {
+  if (config_.duty_ms) return config_.duty_ms;
+  return static_cast<std::uint32_t>(std::max(1, current().DutyCommand.Value1()) * 1000);
+}
+
+std::uint32_t SimDevice::duty2_period() const {
+  if (config_.duty2_ms) return config_.duty2_ms;
+  if (config_.duty_ms) return 2 * config_.duty_ms;
+  return static_cast<std::uint32_t>(std::max(1, current().DutyCommand.Value2()) * 1000);
+}
+
+void SimDevice::send_duty(std::uint64_t now, std::vector<Item> items,
+                          std::vector<std::vector<std::uint8_t>>& out) {
+  if (config_.faults.replay && !last_datagram_.empty() && !silent(now)) {
+    event("replaying the previous datagram");
+    std::vector<std::uint8_t> again = last_datagram_;
+    emit(std::move(again), out);
+    return;
+  }
+  send_packet(now, config_.type, items, out);
+}
+
 void SimDevice::tick(std::uint64_t now, std::vector<std::vector<std::uint8_t>>& out) {
-  const std::uint32_t duty = config_.duty_ms ? config_.duty_ms
-                                             : static_cast<std::uint32_t>(
-                                                   std::max(1, current_.DutyCommand.Value1()) * 1000);
-  if (now >= next_duty_) {
-    while (next_duty_ <= now) next_duty_ += duty;
-    ++duty_count_;
-    if (config_.faults.replay && !last_datagram_.empty() && !silent(now)) {
-      event("replaying the previous datagram");
-      std::vector<std::uint8_t> again = last_datagram_;
-      emit(std::move(again), out);
-    } else {
-      // The duty message is a DG2 item: the library acknowledges it, which also gives it a reply to
-      // carry commands in.
-      std::vector<Item> items{{telvor::kItemDg2, {next_seq()}}};
-      if (config_.time_request_every && duty_count_ % config_.time_request_every == 0) {
-        items.push_back({telvor::kItemTimeRequest, {next_seq()}});
-      }
-      send_packet(now, config_.type, items, out);
+  // Periods are read at every step, so that parameters written with "wr" change the cadence.
+  if (now >= next_duty2_) {
+    const std::uint32_t period = duty2_period();
+    while (next_duty2_ <= now) next_duty2_ += period;
+    ++duty2_count_;
+    ++stats_.duty2_sent;
+    // Type 2: a DG2 item, which the library acknowledges; its answer is also the reply the library
+    // builds its own packets (commands, key change) on.
+    std::vector<Item> items{{telvor::kItemDg2, {next_seq()}}};
+    if (config_.time_request_every && duty2_count_ % config_.time_request_every == 0) {
+      items.push_back({telvor::kItemTimeRequest, {next_seq()}});
     }
+    send_duty(now, std::move(items), out);
+    // After a silence both are due at once; two packets together would reach a session that has
+    // not yet left its opening state (and report duty twice), so type 1 follows a moment later.
+    next_duty1_ = std::max(next_duty1_, now + kDutyGapMs);
+  }
+  if (now >= next_duty1_) {
+    const std::uint32_t period = duty1_period();
+    while (next_duty1_ <= now) next_duty1_ += period;
+    ++stats_.duty1_sent;
+    // Type 1: a status item, which asks the library for no answer.
+    send_duty(now, {{telvor::kItemStatus, {next_seq()}}}, out);
   }
   if (config_.data_every_s > 0 && now >= next_data_) {
     const auto every = static_cast<std::uint64_t>(config_.data_every_s * 1000.0);
@@ -250,11 +293,11 @@ void SimDevice::tick(std::uint64_t now, std::vector<std::vector<std::uint8_t>>& 
       queue_data(now, config_.type, {text.begin(), text.end()}, out);
     }
   }
-  const std::uint32_t retries = static_cast<std::uint32_t>(std::max(1, current_.AnswerCommand.Value2()));
+  const std::uint32_t retries = static_cast<std::uint32_t>(std::max(1, current().AnswerCommand.Value2()));
   const std::uint32_t wait = config_.answer_wait_ms
                                  ? config_.answer_wait_ms
                                  : static_cast<std::uint32_t>(
-                                       std::max(1, current_.AnswerCommand.Value1()) * 1000);
+                                       std::max(1, current().AnswerCommand.Value1()) * 1000);
   for (auto it = pending_data_.begin(); it != pending_data_.end();) {
     PendingData& d = it->second;
     if (d.next_retry > now) {
@@ -274,7 +317,7 @@ void SimDevice::tick(std::uint64_t now, std::vector<std::vector<std::uint8_t>>& 
 }
 
 std::uint64_t SimDevice::next_due() const {
-  std::uint64_t due = next_duty_;
+  std::uint64_t due = std::min(next_duty1_, next_duty2_);
   if (config_.data_every_s > 0) due = std::min(due, next_data_);
   for (const auto& [seq, d] : pending_data_) due = std::min(due, d.next_retry);
   return due;
@@ -284,27 +327,27 @@ void SimDevice::run_command(std::uint64_t now, std::string_view text,
                             std::vector<std::vector<std::uint8_t>>& out, bool& apply_after_ack) {
   const std::string t = trimmed(text);
   if (t == "gc") {
-    const auto img = parameter_image(current_);
+    const auto img = parameter_image(current());
     event("command \"gc\": answering with the parameter image");
     queue_data(now, 1, {img.begin(), img.end()}, out);
   } else if (t == "wr") {
-    current_.Assign(pending_);
+    own().current.Assign(own().pending);
     apply_after_ack = true;
     event("command \"wr\": pending parameters are now current");
   } else {
-    kl40::ReadCommandsText(t, pending_);
+    kl40::ReadCommandsText(t, own().pending);
     event("command \"" + t + "\": pending parameters changed");
   }
 }
 
 void SimDevice::apply_written_identity() {
   DeviceId id{};
-  if (parse_id(current_.Identifier(), id) && id != id_) {
+  if (parse_id(own().current.Identifier(), id) && id != id_) {
     event("identifier changes to " + id_text(id));
     id_ = id;
   }
   Key k{};
-  if (key_of_parts(current_, k) && k != key_) {
+  if (key_of_parts(own().current, k) && k != key_) {
     key_ = k;
     old_key_.reset();
     event("key replaced by the written parameters");
@@ -380,7 +423,7 @@ void SimDevice::on_datagram(std::uint64_t now, std::span<const std::uint8_t> fra
           Key next{};
           if (config_.new_key) {
             next = *config_.new_key;
-          } else if (!key_of_parts(pending_, next)) {
+          } else if (!key_of_parts(own().pending, next)) {
             event("key-change item without a usable new key ignored");
             break;
           }

@@ -2,8 +2,10 @@
 // its own. The runner feeds it received datagrams and the time, and sends what it returns.
 //
 // What it does:
-//  - sends a duty packet (a DG2 item) every duty period, now and then with a time request, and data items
-//    when asked to; data items are sent again until the library acknowledges them;
+//  - sends the duty messages of its two periods: type 1 (a status item, which the library does not
+//    answer) every duty period 1, type 2 (a DG2 item, which the library acknowledges) every duty
+//    period 2, now and then with a time request; data items when asked to, sent again until the
+//    library acknowledges them;
 //  - echoes in every packet the time tag of the library's last packet;
 //  - answers DG2 polls, sends again after a negative reply;
 //  - takes commands: "gc" is answered with the 42-byte parameter image in a type 1 packet,
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -52,9 +55,11 @@ struct DeviceConfig {
   Key key{};
   kl40::T_DEVICE_CommandMX3 params;  // the current parameters; the identifier and key above win
   std::uint8_t type = 2;             // packet type of status and data packets
-  std::uint32_t duty_ms = 0;         // 0: the duty period 1 of the parameters, in seconds
+  std::uint32_t duty_ms = 0;         // type 1 period; 0: duty period 1 of the parameters (seconds)
+  std::uint32_t duty2_ms = 0;        // type 2 period; 0: twice duty_ms when that is given, else
+                                     // duty period 2 of the parameters (seconds)
   std::uint32_t answer_wait_ms = 0;  // 0: the answer wait of the parameters, in seconds
-  std::uint32_t time_request_every = 10;  // every Nth status packet asks the time; 0 = never
+  std::uint32_t time_request_every = 10;  // every Nth type 2 message asks the time; 0 = never
   double data_every_s = 0;                // > 0: a data item this often
   std::optional<Key> new_key;        // key taken at a key change; default: the pending key
   std::uint32_t start_offset_ms = 0;  // first packet this long after start
@@ -75,17 +80,30 @@ std::array<std::uint8_t, 42> parameter_image(const kl40::T_DEVICE_CommandMX3& se
 
 struct DeviceStats {
   std::uint64_t sent = 0;
+  std::uint64_t duty1_sent = 0;  // type 1 duty messages (status)
+  std::uint64_t duty2_sent = 0;  // type 2 duty messages (DG2)
   std::uint64_t received = 0;
   std::uint64_t undecodable = 0;
   std::uint64_t commands = 0;
   std::uint64_t acks_received = 0;
 };
 
+using EventSink = std::function<void(const DeviceId&, std::string_view)>;
+
+// What the devices of one runner share: their starting configuration and where events go. Each
+// device keeps only its own state, so that tens of thousands fit in a few dozen megabytes.
+struct DeviceShared {
+  DeviceConfig config;
+  EventSink sink;
+};
+
 class SimDevice {
  public:
-  using EventSink = std::function<void(const DeviceId&, std::string_view)>;
-
+  // A device of its own configuration (identifier, key and start offset from |config|).
   SimDevice(DeviceConfig config, std::uint64_t start_ms, std::uint32_t seed, EventSink sink);
+  // One of many devices sharing |shared|, with its own identifier and start offset.
+  SimDevice(std::shared_ptr<const DeviceShared> shared, const DeviceId& id,
+            std::uint32_t start_offset_ms, std::uint64_t start_ms, std::uint32_t seed);
 
   // A datagram from the library (framed). Datagrams to send back are appended to |out|.
   void on_datagram(std::uint64_t now_ms, std::span<const std::uint8_t> framed,
@@ -97,8 +115,14 @@ class SimDevice {
 
   const DeviceId& id() const { return id_; }
   const Key& key() const { return key_; }
-  const kl40::T_DEVICE_CommandMX3& current() const { return current_; }
-  const kl40::T_DEVICE_CommandMX3& pending() const { return pending_; }
+  // The device's parameters; until its first command they are the shared starting ones, whose
+  // identifier and key texts are then those of the configuration, not necessarily the device's.
+  const kl40::T_DEVICE_CommandMX3& current() const {
+    return own_ ? own_->current : shared_->config.params;
+  }
+  const kl40::T_DEVICE_CommandMX3& pending() const {
+    return own_ ? own_->pending : shared_->config.params;
+  }
   const DeviceStats& stats() const { return stats_; }
   bool silent(std::uint64_t now_ms) const;
 
@@ -114,9 +138,21 @@ class SimDevice {
     std::uint64_t next_retry;
   };
 
+  struct OwnParameters {
+    kl40::T_DEVICE_CommandMX3 current;
+    kl40::T_DEVICE_CommandMX3 pending;
+  };
+
+  // The device's own copy of its parameters, made at the first command that needs one.
+  OwnParameters& own();
   void event(const std::string& text) const;
   std::uint8_t next_seq();
   std::uint32_t tag_for_packet();
+  // The two duty periods now in force, in milliseconds.
+  std::uint32_t duty1_period() const;
+  std::uint32_t duty2_period() const;
+  // Sends one duty message (or, with the replay fault, the bytes last sent).
+  void send_duty(std::uint64_t now, std::vector<Item> items, std::vector<std::vector<std::uint8_t>>& out);
   // Builds, seals and frames one packet under the current key and applies the faults.
   void send_packet(std::uint64_t now, std::uint8_t type, const std::vector<Item>& items,
                    std::vector<std::vector<std::uint8_t>>& out, bool remember = true);
@@ -127,23 +163,23 @@ class SimDevice {
                    std::vector<std::vector<std::uint8_t>>& out, bool& apply_after_ack);
   void apply_written_identity();
 
-  DeviceConfig config_;
-  EventSink sink_;
-  std::mt19937 rng_;
+  std::shared_ptr<const DeviceShared> shared_;
+  const DeviceConfig& config_;
+  std::minstd_rand rng_;  // small state: faults and tags need no better randomness
   std::uint64_t start_ms_;
 
   DeviceId id_;
   Key key_;
   std::optional<Key> old_key_;  // still read during a key change
-  kl40::T_DEVICE_CommandMX3 current_;
-  kl40::T_DEVICE_CommandMX3 pending_;
+  std::unique_ptr<OwnParameters> own_;
 
   std::uint32_t library_tag_ = 0;
   bool have_library_tag_ = false;
   std::uint8_t seq_ = 0;
-  std::uint64_t next_duty_ = 0;
+  std::uint64_t next_duty1_ = 0;
+  std::uint64_t next_duty2_ = 0;
   std::uint64_t next_data_ = 0;
-  std::uint32_t duty_count_ = 0;
+  std::uint32_t duty2_count_ = 0;
   std::uint64_t data_count_ = 0;
   std::map<std::uint8_t, PendingData> pending_data_;
 

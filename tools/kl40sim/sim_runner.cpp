@@ -13,9 +13,9 @@
 #include <ctime>
 #include <memory>
 #include <ostream>
-#include <queue>
 #include <unordered_map>
 
+#include "common/timing/timer_wheel.h"
 #include "telvor/protocol/frame.h"
 
 namespace kl40sim {
@@ -46,12 +46,164 @@ std::string clock_text() {
   return buf;
 }
 
+// Datagrams per sendmmsg / recvmmsg call.
+constexpr std::size_t kBatch = 64;
+// Receive batches taken before the timers get their turn again.
+constexpr int kReceiveRounds = 16;
+constexpr std::size_t kReceiveBytes = 2048;
+
 class Socket {
  public:
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
   }
   int fd_ = -1;
+};
+
+// All devices of one process on one thread: one socket, one timer wheel entry per device (armed
+// for the device's next due time), replies and duty messages sent in batches.
+class SimLoop {
+ public:
+  SimLoop(int fd, const sockaddr_in& server) : fd_(fd), server_(server) {}
+
+  void add(std::unique_ptr<SimDevice> device) {
+    const std::size_t i = devices_.size();
+    by_id_[id_key(device->id())] = i;
+    devices_.push_back(std::move(device));
+  }
+
+  // Runs until |stop| is set or |end_ms| (0: no end) is reached. Returns false with a message on
+  // |errors| when waiting on the socket fails.
+  bool run(const std::atomic<bool>& stop, std::uint64_t end_ms, std::ostream& errors) {
+    wheel_ = std::make_unique<kl40::TimerWheel>(steady_ms());
+    slots_ = std::make_unique<Slot[]>(devices_.size());
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      slots_[i].loop = this;
+      slots_[i].index = i;
+      wheel_->arm(slots_[i], devices_[i]->next_due());
+    }
+    std::vector<std::uint8_t> buffers(kBatch * kReceiveBytes);
+    std::array<mmsghdr, kBatch> headers{};
+    std::array<iovec, kBatch> vectors{};
+    while (!stop.load()) {
+      const std::uint64_t now = steady_ms();
+      if (end_ms && now >= end_ms) break;
+      wheel_->advance(now);
+      flush();
+      int timeout = 200;
+      if (const auto wake = wheel_->next_wakeup()) {
+        const std::uint64_t t = steady_ms();
+        timeout = static_cast<int>(std::min<std::uint64_t>(*wake > t ? *wake - t : 0, 200));
+      }
+      pollfd pfd{fd_, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, timeout);
+      if (ready < 0 && errno != EINTR) {
+        errors << "kl40sim: poll failed: " << std::strerror(errno) << "\n";
+        return false;
+      }
+      if (ready <= 0) continue;
+      for (int round = 0; round < kReceiveRounds; ++round) {
+        for (std::size_t k = 0; k < kBatch; ++k) {
+          vectors[k] = {buffers.data() + k * kReceiveBytes, kReceiveBytes};
+          headers[k] = {};
+          headers[k].msg_hdr.msg_iov = &vectors[k];
+          headers[k].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(fd_, headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+        if (got <= 0) break;
+        const std::uint64_t at = steady_ms();
+        for (int k = 0; k < got; ++k) {
+          const auto& h = headers[static_cast<std::size_t>(k)];
+          deliver(at, std::span<const std::uint8_t>(
+                          static_cast<const std::uint8_t*>(h.msg_hdr.msg_iov->iov_base), h.msg_len));
+        }
+        flush();
+        if (static_cast<std::size_t>(got) < kBatch) break;
+      }
+    }
+    wheel_.reset();  // disarms every entry before the slots go
+    slots_.reset();
+    return true;
+  }
+
+  const std::vector<std::unique_ptr<SimDevice>>& devices() const { return devices_; }
+
+ private:
+  struct Slot : kl40::TimerEntry {
+    Slot() : kl40::TimerEntry(&SimLoop::on_due) {}
+    SimLoop* loop = nullptr;
+    std::size_t index = 0;
+  };
+
+  static void on_due(kl40::TimerEntry& entry) {
+    Slot& slot = static_cast<Slot&>(entry);
+    SimLoop& loop = *slot.loop;
+    loop.devices_[slot.index]->tick(loop.wheel_->now(), loop.out_);
+    loop.rearm(slot.index);
+  }
+
+  void deliver(std::uint64_t now, std::span<const std::uint8_t> datagram) {
+    DeviceId id{};
+    if (!telvor::FramePeekIdentifier(datagram, id)) return;
+    const auto found = by_id_.find(id_key(id));
+    if (found == by_id_.end()) return;
+    devices_[found->second]->on_datagram(now, datagram, out_);
+    rearm(found->second);
+  }
+
+  // After the device acted: its entry follows its next due time, and its traffic its identifier
+  // (a "wr" may have given it a new one).
+  void rearm(std::size_t i) {
+    SimDevice& d = *devices_[i];
+    wheel_->arm(slots_[i], d.next_due());
+    const std::uint64_t key = id_key(d.id());
+    const auto found = by_id_.find(key);
+    if (found != by_id_.end() && found->second == i) return;
+    for (auto it = by_id_.begin(); it != by_id_.end(); ++it) {
+      if (it->second == i) {
+        by_id_.erase(it);
+        break;
+      }
+    }
+    by_id_[key] = i;
+  }
+
+  // Sends what the devices produced, in batches; a full socket buffer is waited for.
+  void flush() {
+    std::size_t at = 0;
+    while (at < out_.size()) {
+      const std::size_t n = std::min(kBatch, out_.size() - at);
+      std::array<mmsghdr, kBatch> headers{};
+      std::array<iovec, kBatch> vectors{};
+      for (std::size_t k = 0; k < n; ++k) {
+        vectors[k] = {out_[at + k].data(), out_[at + k].size()};
+        headers[k].msg_hdr.msg_name = const_cast<sockaddr_in*>(&server_);
+        headers[k].msg_hdr.msg_namelen = sizeof server_;
+        headers[k].msg_hdr.msg_iov = &vectors[k];
+        headers[k].msg_hdr.msg_iovlen = 1;
+      }
+      const int sent = ::sendmmsg(fd_, headers.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+      if (sent > 0) {
+        at += static_cast<std::size_t>(sent);
+      } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, 100);
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else {
+        ++at;  // a datagram the network refuses (no listener yet): the device sends again later
+      }
+    }
+    out_.clear();
+  }
+
+  int fd_;
+  sockaddr_in server_;
+  std::vector<std::unique_ptr<SimDevice>> devices_;
+  std::unordered_map<std::uint64_t, std::size_t> by_id_;
+  std::unique_ptr<kl40::TimerWheel> wheel_;
+  std::unique_ptr<Slot[]> slots_;
+  std::vector<std::vector<std::uint8_t>> out_;
 };
 
 }  // namespace
@@ -107,105 +259,43 @@ int run_devices(const RunOptions& options, const std::atomic<bool>& stop, std::o
     }
   }
 
-  auto sink = [&](const DeviceId& id, std::string_view text) {
-    if (options.quiet) return;
-    events << clock_text() << ' ' << id_text(id) << ' ' << text << '\n' << std::flush;
-  };
+  auto shared = std::make_shared<DeviceShared>();
+  shared->config = options.device;
+  if (!options.quiet) {
+    shared->sink = [&events](const DeviceId& id, std::string_view text) {
+      events << clock_text() << ' ' << id_text(id) << ' ' << text << '\n' << std::flush;
+    };
+  }
 
   const std::uint64_t start = steady_ms();
-  std::vector<std::unique_ptr<SimDevice>> devices;
-  std::unordered_map<std::uint64_t, std::size_t> by_id;
-  devices.reserve(options.count);
+  SimLoop loop(sock.fd_, server);
   const std::uint32_t duty = options.device.duty_ms
                                  ? options.device.duty_ms
                                  : static_cast<std::uint32_t>(
                                        std::max(1, options.device.params.DutyCommand.Value1()) * 1000);
   for (std::uint64_t i = 0; i < options.count; ++i) {
-    DeviceConfig c = options.device;
-    c.id = id_plus(options.device.id, i);
-    if (options.stagger && options.count > 1) {
-      c.start_offset_ms = static_cast<std::uint32_t>((duty * i) / options.count);
-    }
-    devices.push_back(std::make_unique<SimDevice>(c, start, options.seed + static_cast<std::uint32_t>(i), sink));
-    by_id[id_key(c.id)] = i;
+    // Staggered over duty period 1: every device has sent its first message one period after start.
+    const auto offset = options.stagger && options.count > 1
+                            ? static_cast<std::uint32_t>((std::uint64_t{duty} * i) / options.count)
+                            : 0u;
+    loop.add(std::make_unique<SimDevice>(shared, id_plus(options.device.id, i), offset, start,
+                                         options.seed + static_cast<std::uint32_t>(i)));
   }
-  using Due = std::pair<std::uint64_t, std::size_t>;
-  std::priority_queue<Due, std::vector<Due>, std::greater<>> queue;
-  for (std::size_t i = 0; i < devices.size(); ++i) queue.push({devices[i]->next_due(), i});
-
-  std::vector<std::vector<std::uint8_t>> out;
-  auto flush = [&] {
-    for (const auto& d : out) {
-      ::sendto(sock.fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&server),
-               sizeof server);
-    }
-    out.clear();
-  };
-  auto reschedule = [&](std::size_t i) {
-    queue.push({devices[i]->next_due(), i});
-    const std::uint64_t key = id_key(devices[i]->id());
-    auto found = by_id.find(key);
-    if (found == by_id.end() || found->second != i) {
-      // The device took a new identifier ("wr"): route its traffic by the new one.
-      for (auto it = by_id.begin(); it != by_id.end(); ++it) {
-        if (it->second == i) {
-          by_id.erase(it);
-          break;
-        }
-      }
-      by_id[key] = i;
-    }
-  };
-
-  std::vector<std::uint8_t> buffer(2048);
   const std::uint64_t end =
       options.run_for_s > 0 ? start + static_cast<std::uint64_t>(options.run_for_s * 1000.0) : 0;
-  while (!stop.load()) {
-    std::uint64_t now = steady_ms();
-    if (end && now >= end) break;
-    while (!queue.empty() && queue.top().first <= now) {
-      const auto [due, i] = queue.top();
-      queue.pop();
-      if (due != devices[i]->next_due()) continue;  // stale entry
-      devices[i]->tick(now, out);
-      flush();
-      reschedule(i);
-    }
-    int timeout = 200;
-    if (!queue.empty()) {
-      const std::uint64_t wait = queue.top().first > now ? queue.top().first - now : 0;
-      timeout = static_cast<int>(std::min<std::uint64_t>(wait, 200));
-    }
-    pollfd pfd{sock.fd_, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, timeout);
-    if (ready < 0 && errno != EINTR) {
-      errors << "kl40sim: poll failed: " << std::strerror(errno) << "\n";
-      break;
-    }
-    if (ready <= 0) continue;
-    for (int burst = 0; burst < 256; ++burst) {
-      const ssize_t n = ::recv(sock.fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n <= 0) break;
-      const std::span<const std::uint8_t> dg(buffer.data(), static_cast<std::size_t>(n));
-      DeviceId id{};
-      if (!telvor::FramePeekIdentifier(dg, id)) continue;
-      auto found = by_id.find(id_key(id));
-      if (found == by_id.end()) continue;
-      devices[found->second]->on_datagram(steady_ms(), dg, out);
-      flush();
-      reschedule(found->second);
-    }
-  }
+  loop.run(stop, end, errors);
 
   RunTotals t;
-  for (const auto& d : devices) {
+  for (const auto& d : loop.devices()) {
     t.sent += d->stats().sent;
     t.received += d->stats().received;
     t.undecodable += d->stats().undecodable;
     t.commands += d->stats().commands;
+    t.duty1_sent += d->stats().duty1_sent;
+    t.duty2_sent += d->stats().duty2_sent;
   }
   if (!options.quiet) {
-    events << clock_text() << " kl40sim stopped: " << devices.size() << " device(s), " << t.sent
+    events << clock_text() << " kl40sim stopped: " << loop.devices().size() << " device(s), " << t.sent
            << " datagram(s) sent, " << t.received << " received\n"
            << std::flush;
   }

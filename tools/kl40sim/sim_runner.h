@@ -1,5 +1,6 @@
-// The socket side of kl40sim: one UDP socket for all simulated devices, datagrams routed to a
-// device by the identifier at the start of the frame, a due-time queue for the devices' ticks.
+// The socket side of kl40sim: one thread and one UDP socket for all simulated devices of a process,
+// datagrams received and sent in batches and routed to a device by the identifier at the start of
+// the frame, one timer wheel entry per device for its next due time.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,8 @@ struct RunTotals {
   std::uint64_t received = 0;
   std::uint64_t undecodable = 0;
   std::uint64_t commands = 0;
+  std::uint64_t duty1_sent = 0;
+  std::uint64_t duty2_sent = 0;
 };
 
 // Parses "HOST:PORT"; false when malformed.
