@@ -517,8 +517,6 @@ std::shared_ptr<DeviceSession> bound_gprs_session(Runtime& rt, int type, const D
       if (target) break;
     }
   }
-  if (target && target->receive_hold.load() && target->receive_finished.load())
-    target->receive_hold.store(false);
   return target;
 }
 
