@@ -6,6 +6,29 @@
 #include "telvor/api/library.h"
 #include "telvor/api/loaded_library.h"
 #include "telvor/api/telvor.h"
+#include "telvor/protocol/codes.h"
+
+// The values the library reports are those the C header publishes.
+static_assert(TELVOR_STATE_UNKNOWN == telvor::kStateUnknown);
+static_assert(TELVOR_STATE_DISREPAIR == telvor::ma_DISREPAIR);
+static_assert(TELVOR_STATE_IMITATION == telvor::ma_DISRP_IMIT_UT);
+static_assert(TELVOR_STATE_DUTY == telvor::ma_DUTY);
+static_assert(TELVOR_STATE_DUPLICATE == telvor::kStateDuplicate);
+static_assert(TELVOR_STATE_BAD_TYPE == telvor::kStateBadType);
+static_assert(TELVOR_STATE_DUPLICATE_GPRS == telvor::kStateDuplicateGprs);
+static_assert(TELVOR_STATE_KEY_CHANGED == telvor::kStateKeyChanged);
+static_assert(TELVOR_STATE_KEY_FAILED == telvor::kStateKeyChangeFailed);
+static_assert(TELVOR_REASON_BAD_CHECKSUM == telvor::kReasonBadChecksum);
+static_assert(TELVOR_REASON_DECRYPTION == telvor::kReasonDecryption);
+static_assert(TELVOR_REASON_OTHER == telvor::kReasonOther);
+static_assert(TELVOR_CMD_ACKNOWLEDGED == telvor::kCmdAcknowledged);
+static_assert(TELVOR_CMD_REFUSED == telvor::kCmdRefused);
+static_assert(TELVOR_CMD_NO_ANSWER == telvor::kCmdNoAcknowledgement);
+static_assert(TELVOR_CMD_NOT_THIS == telvor::kCmdOthersAcknowledged);
+static_assert(TELVOR_CHANNEL_GPRS == telvor::kChannelGprs);
+static_assert(TELVOR_CHANNEL_SERIAL == telvor::kChannelSerial);
+static_assert(TELVOR_TRACE_RECEIVED == telvor::kTraceReceived);
+static_assert(TELVOR_TRACE_SENT == telvor::kTraceSent);
 
 namespace {
 
