@@ -84,7 +84,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::array<std::uint8_t, 40> key{};
   bool keyed = false;
   BlockTable blocks;
-  std::deque<OutgoingMessage> outgoing;  // Write pushes at the front
+  OutgoingQueue outgoing;  // Write pushes at the front
   SessionWords words;
 
   // ---- shard only ----------------------------------------------------------------------------
