@@ -55,6 +55,10 @@ TELVOR_API const char* TELVOR_CDECL TELVOR_Version(void) { return telvor::kVersi
 
 TELVOR_API std::int32_t TELVOR_CDECL InitLib(LinkSettings* settings) {
   if (settings == nullptr || g_library) return -1;
+  // The size word is the only sign of the layout the host was built for: a record of another
+  // layout (a 228-byte record of a 32-bit host given to a 64-bit library) would have its callback
+  // table read from the wrong offsets and past its end.
+  if (settings->slot[0] != static_cast<std::int32_t>(sizeof(LinkSettings))) return -1;
   return guarded(-1, [&] {
     g_library = std::make_unique<telvor::Library>(*settings);
     g_library->runtime().host.call_log("telvor.dll::InitLib - библиотека загружена");
