@@ -53,8 +53,10 @@ struct CmdCall {
 
 class Recorder {
  public:
+  // Never destroyed: a shard thread that a bounded close left inside a callback may still call
+  // back while the process exits.
   static Recorder& get() {
-    static Recorder r;
+    static Recorder& r = *new Recorder;
     return r;
   }
 
