@@ -70,6 +70,7 @@ void DeviceSession::stop_timers() {
 }
 
 void DeviceSession::stop_on_shard() {
+  const auto keep = shared_from_this();  // the timers' hold may be the last one
   stop_timers();
   if (gprs_) gprs_->session().close();
   if (registration) registration->unbind_if(this);
