@@ -53,11 +53,10 @@ struct CmdCall {
 
 class Recorder {
  public:
-  // Never destroyed: a shard thread that a bounded close left inside a callback may still call
-  // back while the process exits.
+  // Never destroyed: a worker that a test left inside a callback may still notify at exit.
   static Recorder& get() {
-    static Recorder& r = *new Recorder;
-    return r;
+    static Recorder* r = new Recorder;
+    return *r;
   }
 
   void reset() {
