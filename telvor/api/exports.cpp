@@ -6,6 +6,29 @@
 #include "telvor/api/library.h"
 #include "telvor/api/loaded_library.h"
 #include "telvor/api/telvor.h"
+#include "telvor/protocol/codes.h"
+
+// The values the library reports are those the C header publishes.
+static_assert(TELVOR_STATE_UNKNOWN == telvor::kStateUnknown);
+static_assert(TELVOR_STATE_DISREPAIR == telvor::ma_DISREPAIR);
+static_assert(TELVOR_STATE_IMITATION == telvor::ma_DISRP_IMIT_UT);
+static_assert(TELVOR_STATE_DUTY == telvor::ma_DUTY);
+static_assert(TELVOR_STATE_DUPLICATE == telvor::kStateDuplicate);
+static_assert(TELVOR_STATE_BAD_TYPE == telvor::kStateBadType);
+static_assert(TELVOR_STATE_DUPLICATE_GPRS == telvor::kStateDuplicateGprs);
+static_assert(TELVOR_STATE_KEY_CHANGED == telvor::kStateKeyChanged);
+static_assert(TELVOR_STATE_KEY_FAILED == telvor::kStateKeyChangeFailed);
+static_assert(TELVOR_REASON_BAD_CHECKSUM == telvor::kReasonBadChecksum);
+static_assert(TELVOR_REASON_DECRYPTION == telvor::kReasonDecryption);
+static_assert(TELVOR_REASON_OTHER == telvor::kReasonOther);
+static_assert(TELVOR_CMD_ACKNOWLEDGED == telvor::kCmdAcknowledged);
+static_assert(TELVOR_CMD_REFUSED == telvor::kCmdRefused);
+static_assert(TELVOR_CMD_NO_ANSWER == telvor::kCmdNoAcknowledgement);
+static_assert(TELVOR_CMD_NOT_THIS == telvor::kCmdOthersAcknowledged);
+static_assert(TELVOR_CHANNEL_GPRS == telvor::kChannelGprs);
+static_assert(TELVOR_CHANNEL_SERIAL == telvor::kChannelSerial);
+static_assert(TELVOR_TRACE_RECEIVED == telvor::kTraceReceived);
+static_assert(TELVOR_TRACE_SENT == telvor::kTraceSent);
 
 namespace {
 
@@ -32,6 +55,10 @@ TELVOR_API const char* TELVOR_CDECL TELVOR_Version(void) { return telvor::kVersi
 
 TELVOR_API std::int32_t TELVOR_CDECL InitLib(LinkSettings* settings) {
   if (settings == nullptr || g_library) return -1;
+  // The size word is the only sign of the layout the host was built for: a record of another
+  // layout (a 228-byte record of a 32-bit host given to a 64-bit library) would have its callback
+  // table read from the wrong offsets and past its end.
+  if (settings->slot[0] != static_cast<std::int32_t>(sizeof(LinkSettings))) return -1;
   return guarded(-1, [&] {
     g_library = std::make_unique<telvor::Library>(*settings);
     g_library->runtime().host.call_log("telvor.dll::InitLib - библиотека загружена");

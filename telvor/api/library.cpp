@@ -264,10 +264,10 @@ std::int32_t Library::Open(std::int32_t type, const std::uint8_t* id_bytes, std:
       if (auto bound = reg->bound()) {
         // Report duty for the bound session from its own shard (its state lives there).
         asio::post(bound->executor(), [bound] {
-          if (auto* g = bound->gprs()) g->session().report_state(TELVOR_STATE_DUTY, g->session().fault_reason());
+          if (auto* g = bound->gprs()) g->session().report_state(ma_DUTY, g->session().fault_reason());
         });
       } else if (!reg->session_set_up.load()) {
-        host.call_sethardst(svc, kChannelGprs, id.data(), TELVOR_STATE_DISREPAIR, 241);
+        host.call_sethardst(svc, kChannelGprs, id.data(), ma_DISREPAIR, kReasonOther);
       }
       if (restore_created) reg->created_by_service_open.store(previous_created);
       return 0;
@@ -520,8 +520,6 @@ std::shared_ptr<DeviceSession> bound_gprs_session(Runtime& rt, int type, const D
       if (target) break;
     }
   }
-  if (target && target->receive_hold.load() && target->receive_finished.load())
-    target->receive_hold.store(false);
   return target;
 }
 

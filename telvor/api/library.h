@@ -19,11 +19,6 @@ inline constexpr const char* kVersionText = "7,3,7,36";
 // Error line for a port whose socket could not be opened.
 inline constexpr const char* kPortOpenError = "Ошибка инициализации! Проблема открытия порта %d.";
 
-// State codes of session creation.
-inline constexpr std::int32_t kStateDuplicate = 0x303;
-inline constexpr std::int32_t kStateBadType = 0x304;
-inline constexpr std::int32_t kStateDuplicateGprs = 0x306;
-
 // Most messages Write queues for one session before refusing more.
 inline constexpr std::size_t kOutgoingLimit = 1024;
 

@@ -263,8 +263,9 @@ TELVOR_API const char* TELVOR_CDECL TELVOR_Version(void);
 ** InitLib: starts the library. Copies the whole record pointed to by settings (the library never
 ** looks at the host's record again), logs "telvor.dll::InitLib - библиотека загружена" through
 ** ZEB_LOG (on the calling thread) and returns 0. A NULL settings is refused: nothing happens and
-** the result is -1. Calling InitLib while the library is started is refused the same way; call
-** CloseLib first.
+** the result is -1. A record whose size word (slot[0]) is not sizeof(LinkSettings) is refused the
+** same way, before anything is read from it: its callback table would lie at other offsets.
+** Calling InitLib while the library is started is refused the same way; call CloseLib first.
 */
 TELVOR_API int32_t TELVOR_CDECL InitLib(LinkSettings* settings);
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "telvor/io/ids.h"
+#include "telvor/io/shard_timers.h"
 
 namespace telvor {
 
@@ -38,6 +39,8 @@ class Engine {
 
   std::size_t shard_count() const { return shards_.size(); }
   asio::io_context& shard(std::size_t index) { return shards_[index]->io; }
+  // The timer wheel of a shard (used on that shard only).
+  ShardTimers& timers(std::size_t index) { return shards_[index]->timers; }
   // The shard a session with |id| lives on for its whole life.
   std::size_t shard_index_of(const DeviceId& id) const;
   asio::io_context& shard_of(const DeviceId& id) { return shard(shard_index_of(id)); }
@@ -82,8 +85,9 @@ class Engine {
 
  private:
   struct Shard {
-    Shard() : io(1) {}
+    Shard() : io(1), timers(io) {}
     asio::io_context io;
+    ShardTimers timers;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     std::thread thread;
     bool ended = false;  // the thread has left its loop (guarded by end_mu_)

@@ -1,7 +1,5 @@
 #include "telvor/io/gprs_binding.h"
 
-#include <chrono>
-
 #include "telvor/crypto/random_bytes.h"
 #include "telvor/io/runtime.h"
 #include "telvor/io/session.h"
@@ -22,13 +20,15 @@ TimerPurpose purpose_of(GprsTimer t) {
 
 GprsBinding::GprsBinding(DeviceSession& session, const GprsSession::Key& key,
                          const GprsSettings& settings, bool keyed)
-    : s_(session), gprs_(*this, session.id, key, settings, keyed) {}
+    : s_(session),
+      gprs_(*this, session.id, key, settings, keyed),
+      driver_(*this, gprs_, session.send_running) {}
 
-std::uint64_t GprsBinding::now_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
+std::uint64_t GprsBinding::now_ms() { return ShardTimers::now_ms(); }
+
+void GprsBinding::post(GprsEvent event) { s_.post_event(static_cast<EventKind>(event)); }
+
+bool GprsBinding::active() { return s_.active.load(); }
 
 void GprsBinding::arm_timer(GprsTimer purpose, std::uint32_t due_ms) {
   s_.arm_timer(purpose_of(purpose), due_ms);
@@ -36,7 +36,7 @@ void GprsBinding::arm_timer(GprsTimer purpose, std::uint32_t due_ms) {
 
 void GprsBinding::cancel_timer(GprsTimer purpose) { s_.cancel_timer(purpose_of(purpose)); }
 
-void GprsBinding::request_send() { s_.request_send(); }
+void GprsBinding::request_send() { driver_.request_send(); }
 
 void GprsBinding::send_datagram(const GprsPeer& peer, std::span<const std::uint8_t> framed) {
   AddressRecord to;

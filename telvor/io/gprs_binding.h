@@ -1,10 +1,11 @@
 // The environment of a GPRS device session on the engine: time from the steady clock, the three
-// session timers as Asio timers on the session's shard, sends through the port's socket, the
-// registration's fields and the host callbacks.
+// session timers on the shard's timer wheel, sends through the port's socket, the registration's
+// fields and the host callbacks. Its events run through the protocol's GprsDriver on the shard.
 #pragma once
 
 #include <memory>
 
+#include "telvor/protocol/gprs_driver.h"
 #include "telvor/protocol/gprs_env.h"
 #include "telvor/protocol/gprs_session.h"
 
@@ -12,12 +13,13 @@ namespace telvor {
 
 class DeviceSession;
 
-class GprsBinding final : public GprsEnv {
+class GprsBinding final : public GprsEnv, private GprsDriver::Loop {
  public:
   GprsBinding(DeviceSession& session, const GprsSession::Key& key, const GprsSettings& settings,
               bool keyed);
 
   GprsSession& session() { return gprs_; }
+  GprsDriver& driver() { return driver_; }
 
   std::uint64_t now_ms() override;
   void arm_timer(GprsTimer purpose, std::uint32_t due_ms) override;
@@ -47,8 +49,12 @@ class GprsBinding final : public GprsEnv {
   std::uint8_t random_byte() override;
 
  private:
+  void post(GprsEvent event) override;
+  bool active() override;
+
   DeviceSession& s_;
   GprsSession gprs_;
+  GprsDriver driver_;
 };
 
 }  // namespace telvor

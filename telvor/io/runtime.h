@@ -16,7 +16,7 @@
 #include "telvor/io/engine.h"
 #include "telvor/io/ids.h"
 #include "telvor/io/port.h"
-#include "telvor/protocol/host.h"
+#include "telvor/api/host.h"
 
 namespace telvor {
 

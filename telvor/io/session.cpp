@@ -1,6 +1,5 @@
 #include "telvor/io/session.h"
 
-#include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 
 #include "telvor/io/gprs_binding.h"
@@ -19,7 +18,9 @@ DeviceSession::DeviceSession(Runtime& rt, std::int32_t t, const DeviceId& i, std
       registration(std::move(reg)),
       service_open(svc),
       rt_(rt),
-      executor_(rt.engine.shard_of(i).get_executor()) {}
+      executor_(rt.engine.shard_of(i).get_executor()),
+      shard_timers_(rt.engine.timers(rt.engine.shard_index_of(i))),
+      timers_{Timer(this), Timer(this), Timer(this), Timer(this), Timer(this), Timer(this)} {}
 
 DeviceSession::~DeviceSession() = default;
 
@@ -42,45 +43,48 @@ void DeviceSession::post_event(EventKind kind) {
 }
 
 void DeviceSession::request_send() {
+  if (gprs_) {
+    gprs_->driver().request_send();
+    return;
+  }
   if (!send_running.exchange(true)) post_event(EventKind::SendRequest);
 }
 
 void DeviceSession::arm_timer(TimerPurpose purpose, std::uint64_t due_ms) {
-  const auto i = static_cast<std::size_t>(purpose);
-  auto& timer = timers_[i];
-  if (!timer) timer = std::make_unique<asio::steady_timer>(executor_.context());
-  const std::uint64_t generation = ++generations_[i];
-  timer->cancel();
-  timer->expires_after(std::chrono::milliseconds(due_ms));
-  timer->async_wait(asio::bind_executor(
-      executor_, [self = shared_from_this(), purpose, generation](const std::error_code& ec) {
-        const auto k = static_cast<std::size_t>(purpose);
-        if (ec == asio::error::operation_aborted || self->generations_[k] != generation) return;
-        if (!self->active.load()) {
-          // Only the sending timers have something to undo on a closed session.
-          if (purpose == TimerPurpose::SendDelay || purpose == TimerPurpose::Ack)
-            self->send_running.store(false);
-          return;
-        }
-        self->dispatch(timer_event(purpose));
-      }));
+  Timer& timer = timers_[static_cast<std::size_t>(purpose)];
+  if (!timer.armed()) {
+    if (timers_armed_++ == 0) timer_hold_ = shared_from_this();
+  }
+  shard_timers_.arm(timer, due_ms);
+}
+
+void DeviceSession::timer_disarmed() {
+  if (--timers_armed_ == 0) {
+    auto last = std::move(timer_hold_);  // may be the last holder: released as this call ends
+  }
+}
+
+void DeviceSession::on_timer(kl40::TimerEntry& entry) {
+  DeviceSession& s = *static_cast<Timer&>(entry).owner;
+  const auto purpose = static_cast<TimerPurpose>(&static_cast<Timer&>(entry) - s.timers_.data());
+  auto self = s.shared_from_this();
+  s.timer_disarmed();
+  self->dispatch(timer_event(purpose));
 }
 
 void DeviceSession::cancel_timer(TimerPurpose purpose) {
-  const auto i = static_cast<std::size_t>(purpose);
-  ++generations_[i];
-  if (timers_[i]) timers_[i]->cancel();
+  Timer& timer = timers_[static_cast<std::size_t>(purpose)];
+  if (!timer.armed()) return;
+  shard_timers_.cancel(timer);
+  timer_disarmed();
 }
 
 void DeviceSession::stop_timers() {
-  for (std::size_t i = 0; i < timers_.size(); ++i) {
-    ++generations_[i];
-    if (timers_[i]) timers_[i]->cancel();
-  }
-  if (hold_timer_) hold_timer_->cancel();
+  for (std::size_t i = 0; i < timers_.size(); ++i) cancel_timer(static_cast<TimerPurpose>(i));
 }
 
 void DeviceSession::stop_on_shard() {
+  const auto keep = shared_from_this();  // the timers' hold may be the last one
   stop_timers();
   if (ping_) ping_->close();
   if (gprs_) gprs_->session().close();
@@ -137,34 +141,18 @@ void DeviceSession::dispatch(EventKind kind) {
       if (active.load() && ping_) ping_->session().ping_due();
       return;
     case EventKind::SessionTimerArm:
-      if (active.load() && gprs_) gprs_->session().arm_session_timer();
-      return;
     case EventKind::SessionTimer:
-      cancel_timer(TimerPurpose::Session);
-      if (!active.load() || !gprs_) return;
-      if (gprs_->session().Timers_GPRS_1() && active.load()) post_event(EventKind::SessionTimerArm);
-      has_reply_template.store(gprs_->session().has_reply_template());
-      return;
     case EventKind::SendRequest:
-      send_processing();
-      return;
-    case EventKind::SendDelay: {
-      cancel_timer(TimerPurpose::SendDelay);
-      if (!active.load() || !gprs_) {
-        send_running.store(false);
-        return;
+    case EventKind::SendDelay:
+    case EventKind::AckTimer:
+      if (gprs_) {
+        gprs_->driver().handle(static_cast<GprsEvent>(kind));
+        has_reply_template.store(gprs_->session().has_reply_template());
+      } else if (kind != EventKind::SessionTimerArm && kind != EventKind::SessionTimer &&
+                 (kind != EventKind::SendRequest || active.load())) {
+        send_running.store(false);  // only GPRS sessions send through these events
       }
-      after_send_step(static_cast<int>(gprs_->session().transmit()));
       return;
-    }
-    case EventKind::AckTimer: {
-      if (!active.load() || !gprs_) {
-        send_running.store(false);
-        return;
-      }
-      after_send_step(static_cast<int>(gprs_->session().packet_transmitted()));
-      return;
-    }
     case EventKind::SerialArm:
       if (active.load() && rt_.hooks.serial_arm) rt_.hooks.serial_arm(*this);
       return;
@@ -172,48 +160,6 @@ void DeviceSession::dispatch(EventKind kind) {
       if (!active.load()) return;
       if (rt_.hooks.serial_timer && rt_.hooks.serial_timer(*this) != 0 && active.load())
         post_event(EventKind::SerialArm);
-      return;
-  }
-}
-
-void DeviceSession::send_processing() {
-  if (!active.load()) return;
-  if (type != kChannelGprs || !gprs_) {
-    send_running.store(false);
-    return;
-  }
-  if (receive_hold.load()) {
-    if (hold_rounds < kReceiveHoldRounds) {
-      // Wait 1 ms and ask again; the send-running flag stays set.
-      ++hold_rounds;
-      if (!hold_timer_) hold_timer_ = std::make_unique<asio::steady_timer>(executor_.context());
-      hold_timer_->expires_after(std::chrono::milliseconds(1));
-      hold_timer_->async_wait(asio::bind_executor(
-          executor_, [self = shared_from_this()](const std::error_code& ec) {
-            if (ec == asio::error::operation_aborted) return;
-            self->dispatch(EventKind::SendRequest);
-          }));
-      return;
-    }
-    receive_hold.store(false);
-    hold_rounds = 0;
-  }
-  after_send_step(static_cast<int>(gprs_->session().send_requested()));
-}
-
-void DeviceSession::after_send_step(int result_kind) {
-  has_reply_template.store(gprs_->session().has_reply_template());
-  switch (static_cast<GprsSendResult>(result_kind)) {
-    case GprsSendResult::Done:
-      send_running.store(false);
-      return;
-    case GprsSendResult::Again:
-      if (active.load())
-        post_event(EventKind::SendRequest);
-      else
-        send_running.store(false);
-      return;
-    case GprsSendResult::Waiting:
       return;
   }
 }

@@ -4,7 +4,6 @@
 // runs on the session's shard, one after another on the shard's thread.
 #pragma once
 
-#include <asio/steady_timer.hpp>
 #include <asio/io_context.hpp>
 
 #include <array>
@@ -18,6 +17,7 @@
 
 #include "telvor/io/events.h"
 #include "telvor/io/ids.h"
+#include "telvor/io/shard_timers.h"
 #include "telvor/protocol/frame.h"
 #include "telvor/station/block_table.h"
 #include "telvor/station/outgoing.h"
@@ -65,11 +65,6 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   std::atomic<bool> receiving{false};
   std::atomic<bool> send_running{false};
   std::atomic<bool> service_session{false};
-  // Receive hold: a send request waits while it is set, re-posted every 1 ms, at most
-  // kReceiveHoldRounds times.
-  std::atomic<bool> receive_hold{false};
-  std::atomic<bool> receive_finished{false};
-  std::uint32_t hold_rounds = 0;  // shard only
   // Requests of GetMac, Set_tcp_ip_addr and Set_range_ip_addr, carried out by the station protocol.
   std::atomic<bool> req_get_mac{false};
   std::atomic<bool> req_get_mac_companion{false};
@@ -85,14 +80,12 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // Slot in the port table (under the registry lock).
   std::uint32_t slot = 0;
 
-  static constexpr std::uint32_t kReceiveHoldRounds = 20000;
-
   // ---- data guarded by data_mu (host thread and handlers) -------------------------------------
   std::mutex data_mu;
   std::array<std::uint8_t, 40> key{};
   bool keyed = false;
   BlockTable blocks;
-  std::deque<OutgoingMessage> outgoing;  // Write pushes at the front
+  OutgoingQueue outgoing;  // Write pushes at the front
   SessionWords words;
 
   // ---- shard only ----------------------------------------------------------------------------
@@ -122,12 +115,13 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   // Send request: sets the send-running flag and posts SendRequest unless it was set.
   void request_send();
 
-  // Arms the timer of |purpose| for |due_ms| (replacing the previous one); on expiry the event of
-  // the purpose is run on the shard when the session is still active. Shard only.
+  // Arms the timer of |purpose| for |due_ms| (replacing the previous one) on the shard's timer
+  // wheel; on expiry the event of the purpose is run on the shard when the session is still
+  // active. An armed timer keeps the session alive. Shard only.
   void arm_timer(TimerPurpose purpose, std::uint64_t due_ms);
   // Cancels the timer of |purpose| (shard only); its event will not come.
   void cancel_timer(TimerPurpose purpose);
-  // Cancels every timer and drops them (shard only).
+  // Cancels every timer (shard only).
   void stop_timers();
 
   // Hands a frame without its check bytes to the GPRS input (shard only).
@@ -143,14 +137,21 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession> {
   void stop_on_shard();
 
  private:
-  void send_processing();
-  void after_send_step(int result_kind);
+  // One timer of the session on the shard's wheel.
+  struct Timer : kl40::TimerEntry {
+    explicit Timer(DeviceSession* s) : kl40::TimerEntry(&DeviceSession::on_timer), owner(s) {}
+    DeviceSession* owner;
+  };
+  static void on_timer(kl40::TimerEntry& entry);
+  void timer_disarmed();
 
   Runtime& rt_;
   asio::io_context::executor_type executor_;
-  std::array<std::unique_ptr<asio::steady_timer>, kTimerPurposes> timers_;
-  std::array<std::uint64_t, kTimerPurposes> generations_{};
-  std::unique_ptr<asio::steady_timer> hold_timer_;
+  ShardTimers& shard_timers_;
+  std::array<Timer, kTimerPurposes> timers_;
+  // Holds the session while one of its timers is armed (the wheel holds plain entries).
+  std::shared_ptr<DeviceSession> timer_hold_;
+  std::uint8_t timers_armed_ = 0;
   std::unique_ptr<GprsBinding> gprs_;
   std::unique_ptr<PingBinding> ping_;
   std::unique_ptr<FrameDecoder> ring_;

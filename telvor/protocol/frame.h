@@ -9,15 +9,13 @@
 #include <span>
 #include <vector>
 
+#include "telvor/protocol/codes.h"
+
 namespace telvor {
 
 inline constexpr uint8_t kFrameStart = 0x7E;
 inline constexpr uint8_t kFrameEnd = 0x7F;
 inline constexpr uint8_t kFrameEscape = 0x7D;
-
-// Channel types of the library's exported interface.
-inline constexpr int kChannelGprs = 6;
-inline constexpr int kChannelSerial = 7;
 
 enum class FrameChecksum : uint8_t {
   kCrcAHighFirst,  // channel types 2, 4, 5 and 6

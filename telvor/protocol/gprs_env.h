@@ -17,6 +17,8 @@
 #include <string_view>
 #include <ctime>
 
+#include "telvor/protocol/codes.h"
+
 namespace telvor {
 
 // The three one-shot timers of a GPRS session. The value is the engine event kind that the expiry
@@ -35,12 +37,6 @@ struct GprsPeer {
 
   friend bool operator==(const GprsPeer&, const GprsPeer&) = default;
 };
-
-// Status values passed to the host's command-result callback.
-inline constexpr std::int32_t kCmdAcknowledged = 1;     // kind 4 item for the command
-inline constexpr std::int32_t kCmdRefused = 2;          // kind 5 item for the command
-inline constexpr std::int32_t kCmdNoAcknowledgement = 3;  // nothing acknowledged in the wait
-inline constexpr std::int32_t kCmdOthersAcknowledged = 4;  // other items of the packet acknowledged
 
 // Size of one command record exchanged with the host (2 number, 1 sequence, 2 length, 1000 bytes).
 inline constexpr std::size_t kCommandRecordSize = 1005;
@@ -109,7 +105,7 @@ class GprsEnv {
   // the host filled the record), mark 1 tells the host the command is in a packet.
   virtual std::int32_t host_get_cmd_gprs(std::int32_t packet_type, const std::uint8_t* id,
                                          std::uint8_t* record, std::int32_t mark) = 0;
-  // ZEB_CMD_RESULT with one of the kCmd* statuses.
+  // ZEB_CMD_RESULT with one of the kCmd* statuses (codes.h).
   virtual void host_cmd_result(std::int32_t packet_type, const std::uint8_t* id,
                                const std::uint8_t* record, std::int32_t status) = 0;
   // ZEB_GET_CYPHER (svc false) or ZEB_GET_CYPHER_SVC (svc true) with (6, id, key, len, flag).

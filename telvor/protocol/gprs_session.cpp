@@ -397,7 +397,7 @@ bool GprsSession::time_tag_test(std::uint32_t tag, bool& bad) {
     return false;
   }
   if (tag == last_device_tag_) return true;
-  if (tag == kTagAlwaysAccepted) {
+  if (tag == kTimeTagAlwaysAccepted) {
     repeats_ = 0;  // accepted; the chain stays as it is
     return false;
   }
@@ -786,7 +786,7 @@ GprsSendResult GprsSession::send_requested() {
 
   // Time tag.
   if (command_item || dg2_item) {
-    std::uint32_t tag = kTagBeforeFirstPacket;
+    std::uint32_t tag = kTimeTagBeforeFirst;
     if (tag_chain_) {
       tag = last_device_tag_;
     } else if (tag_count_ > 0) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "telvor/protocol/codes.h"
 #include "telvor/protocol/gprs_env.h"
 #include "telvor/protocol/packet.h"
 
@@ -58,22 +59,6 @@ enum class GprsSendResult : std::uint8_t {
   Waiting,  // the send-delay or acknowledgement timer is armed: keep the send-running flag; its
             // event (12 or 13) continues
 };
-
-// State codes reported to the host.
-inline constexpr std::int32_t ma_DUTY = 96;
-inline constexpr std::int32_t ma_DISREPAIR = 64;
-inline constexpr std::int32_t ma_DISRP_IMIT_UT = 70;
-inline constexpr std::int32_t kStateKeyChanged = 0x307;
-inline constexpr std::int32_t kStateKeyChangeFailed = 0x308;
-
-// Fault reasons sent with a state report.
-inline constexpr std::int32_t kReasonBadChecksum = 1;
-inline constexpr std::int32_t kReasonDecryption = 2;
-inline constexpr std::int32_t kReasonOther = 241;
-
-// Time tag the library sends before it has received anything, and the device tag always accepted.
-inline constexpr std::uint32_t kTagBeforeFirstPacket = 0x87654321u;
-inline constexpr std::uint32_t kTagAlwaysAccepted = 0x21436587u;
 
 // Log line of a datagram from an identifier without a session (written by the engine's routing).
 inline constexpr std::string_view kLogNewIdInGprs =

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "telvor/protocol/host.h"
+#include "telvor/api/host.h"
 #include "telvor/serial/serial_port.h"
 #include "telvor/serial/serial_session.h"
 

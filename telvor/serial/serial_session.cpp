@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "telvor/protocol/codes.h"
 #include "telvor/serial/block_parser.h"
 
 namespace telvor {
@@ -49,7 +50,7 @@ void SerialSession::handle_block(std::span<const std::uint8_t> block) {
     switch (state_) {
       case SupervisionState::WaitingFirstAnswer:
         env_.log("telvor.dll::IncomingPacketCOM(1) - ma_DUTY");
-        env_.sethardst_com(reg->settings, TELVOR_STATE_DUTY);
+        env_.sethardst_com(reg->settings, ma_DUTY);
         answer_since_open_ = true;
         break;
       case SupervisionState::Duty:
@@ -59,7 +60,7 @@ void SerialSession::handle_block(std::span<const std::uint8_t> block) {
         env_.log(
             "telvor.dll::IncomingPacketCOM(5) - ma_DUTY  (исправность после ожидания включения в "
             "режиме 'неисправность')");
-        env_.sethardst_com(reg->settings, TELVOR_STATE_DUTY);
+        env_.sethardst_com(reg->settings, ma_DUTY);
         env_.post_supervision_start();
         break;
     }
@@ -112,7 +113,7 @@ bool SerialSession::Timers_COM_1() {
       // A port that was served before keeps its last report; only a fresh one reports the silence.
       if (reg->bound.load() == nullptr) {
         env_.log("telvor.dll::Timers_COM_1(1) - ma_DISREPAIR (после открытия канала ответа не поступило)");
-        env_.sethardst_com(reg->settings, TELVOR_STATE_DISREPAIR);
+        env_.sethardst_com(reg->settings, ma_DISREPAIR);
       }
       state_ = SupervisionState::Disrepair;
       answer_since_open_ = false;
@@ -124,7 +125,7 @@ bool SerialSession::Timers_COM_1() {
         return true;
       }
       env_.log("telvor.dll::Timers_COM_1(2) - ma_DISREPAIR");
-      if (reg) env_.sethardst_com(reg->settings, TELVOR_STATE_DISREPAIR);
+      if (reg) env_.sethardst_com(reg->settings, ma_DISREPAIR);
       state_ = SupervisionState::Disrepair;
       return false;
     case SupervisionState::Disrepair:

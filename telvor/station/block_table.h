@@ -8,7 +8,7 @@
 
 namespace telvor {
 
-class Host;
+class StationHost;
 struct SessionWords;
 
 struct BlockEntry {
@@ -34,13 +34,13 @@ std::size_t block_table_size(std::int32_t type);
 // parameter byte 1 from word 44 (type 2: both parameter bytes), the retry byte from word 52
 // (types 0, 4, 5) or 64 (types 1, 2), presence 1. For a keyed session without a pending key
 // change a present entry gets status 6 and word 24 is saved and replaced by 10000.
-BlockTable build_block_table(std::int32_t type, const std::uint8_t* id, const Host& host,
+BlockTable build_block_table(std::int32_t type, const std::uint8_t* id, const StationHost& host,
                              SessionWords& words, bool keyed, bool key_change_pending);
 
 // Rewrites entry |block_no| (1-based) after the host answered ZEB_HAS_BLOCK with |present|:
 // present means status 5, parameter bytes from offsets 44 and 52, presence 1, counters zero;
 // absent means status and parameter bytes zero, presence 0, stale 1 and the retry byte from offset
 // 52. Returns false, changing nothing, when the block number lies outside the table.
-bool refresh_block(BlockTable& table, std::int32_t block_no, bool present, const Host& host);
+bool refresh_block(BlockTable& table, std::int32_t block_no, bool present, const StationHost& host);
 
 }  // namespace telvor

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -22,6 +24,25 @@ struct OutgoingMessage {
   std::size_t payload_offset = 0;         // n + m + 3, or n + m + 4 for address 0x3? command 0x10
   std::size_t payload_length = 0;         // length less the payload offset (0 when shorter)
   bool header_complete = false;           // the message holds every header byte it announces
+};
+
+// The messages Write queued for one session, newest first. The queue is made with its first
+// message: an idle session (a port may hold 65,535) carries no empty queue, which would cost a
+// message-sized block of its own.
+class OutgoingQueue {
+ public:
+  std::size_t size() const { return queue_ ? queue_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  void push_front(OutgoingMessage message) {
+    if (!queue_) queue_ = std::make_unique<std::deque<OutgoingMessage>>();
+    queue_->push_front(std::move(message));
+  }
+  // Only while not empty.
+  OutgoingMessage& front() { return queue_->front(); }
+  OutgoingMessage& operator[](std::size_t i) { return (*queue_)[i]; }
+
+ private:
+  std::unique_ptr<std::deque<OutgoingMessage>> queue_;
 };
 
 // Builds the message of |data| (at most kOutgoingMessageSize bytes; an empty |data| gives the empty

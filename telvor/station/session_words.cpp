@@ -1,10 +1,10 @@
 #include "telvor/station/session_words.h"
 
-#include "telvor/protocol/host.h"
+#include "telvor/station/station_host.h"
 
 namespace telvor {
 
-void SessionWords::copy_from(const Host& host, std::int32_t type) {
+void SessionWords::copy_from(const StationHost& host, std::int32_t type) {
   w8 = host.word(8);
   w12 = host.word(12);
   w16 = host.word(16);

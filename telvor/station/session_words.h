@@ -8,7 +8,7 @@
 
 namespace telvor {
 
-class Host;
+class StationHost;
 
 struct SessionWords {
   std::uint16_t w8 = 0, w12 = 0, w16 = 0, w20 = 300, w24 = 2000, w28 = 3000, w32 = 10000, w36 = 0,
@@ -23,7 +23,7 @@ struct SessionWords {
   std::array<std::int32_t, 11> dwords{};
 
   // Overwrites the defaults with the record's values for a session of |type|.
-  void copy_from(const Host& host, std::int32_t type);
+  void copy_from(const StationHost& host, std::int32_t type);
 };
 
 }  // namespace telvor

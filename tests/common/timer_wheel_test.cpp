@@ -35,9 +35,9 @@ struct Fixture {
     for (int i = 0; i < entries; ++i) probes.push_back(std::make_unique<Probe>(i, wheel, fired));
   }
   Probe& operator[](int i) { return *probes[static_cast<std::size_t>(i)]; }
-  TimerWheel wheel;
   Fired fired;
   std::vector<std::unique_ptr<Probe>> probes;
+  TimerWheel wheel;  // destroyed first: it leaves the probes still armed disarmed
 };
 
 // One step of a scripted case: arm entry |id| for |at|, cancel it, or advance the wheel to |at|.

@@ -1,17 +1,20 @@
 // A fake environment for GPRS sessions: a millisecond clock that only moves when told, a small
-// event loop that plays the engine (session timer arm and expiry, send requests with the
-// send-running flag, send-delay and acknowledgement timers), a host that records every callback and
-// keeps a command queue, and a device side that builds and reads packets with the protocol core.
+// event loop that runs the session's events through the library's own GprsDriver (the same event
+// handling and send-running rule as the engine), a host that records every callback and keeps a
+// command queue, and a device side that builds and reads packets with the protocol core.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "telvor/protocol/frame.h"
+#include "telvor/protocol/gprs_driver.h"
 #include "telvor/protocol/gprs_env.h"
 #include "telvor/protocol/gprs_session.h"
 #include "telvor/protocol/packet.h"
@@ -58,7 +61,7 @@ struct HostCommand {
   std::int32_t type = 0;  // packet type it is handed out for; 0 = any
 };
 
-class FakeGprsEnv : public GprsEnv {
+class FakeGprsEnv : public GprsEnv, private GprsDriver::Loop {
  public:
   // ---- environment --------------------------------------------------------------------------
   std::uint64_t now_ms() override { return now; }
@@ -68,9 +71,7 @@ class FakeGprsEnv : public GprsEnv {
   void cancel_timer(GprsTimer purpose) override { timer(purpose).reset(); }
   void request_send() override {
     ++send_requests;
-    if (send_running) return;
-    send_running = true;
-    post(11);
+    driver->request_send();
   }
   void send_datagram(const GprsPeer& peer, std::span<const std::uint8_t> framed) override {
     sent.push_back(Sent{now, peer, {framed.begin(), framed.end()}});
@@ -145,7 +146,9 @@ class FakeGprsEnv : public GprsEnv {
 
   // ---- the engine's event loop --------------------------------------------------------------
 
-  void attach(GprsSession* s) { session = s; }
+  void attach(GprsSession* s) {
+    driver = std::make_unique<GprsDriver>(static_cast<GprsDriver::Loop&>(*this), *s, send_running);
+  }
 
   // Runs every event due up to and including |until|, moving the clock to each event's time and
   // finally to |until|.
@@ -171,20 +174,20 @@ class FakeGprsEnv : public GprsEnv {
         case 0: {
           const int kind = posted.front().kind;
           posted.pop_front();
-          dispatch(kind);
+          driver->handle(static_cast<GprsEvent>(kind));
           break;
         }
         case 1:
           session_timer.reset();
-          if (session->Timers_GPRS_1()) post(9);
+          driver->handle(GprsEvent::SessionTimer);
           break;
         case 2:
           send_delay_timer.reset();
-          after_send(session->transmit());
+          driver->handle(GprsEvent::SendDelay);
           break;
         case 3:
           ack_timer.reset();
-          after_send(session->packet_transmitted());
+          driver->handle(GprsEvent::AckTimer);
           break;
       }
     }
@@ -195,6 +198,7 @@ class FakeGprsEnv : public GprsEnv {
   void settle() { run_until(now); }
 
   void post(int kind) { posted.push_back(Posted{now, ++order, kind}); }
+  void post(GprsEvent event) override { post(static_cast<int>(event)); }
 
   // ---- recorded traffic -----------------------------------------------------------------------
 
@@ -204,7 +208,7 @@ class FakeGprsEnv : public GprsEnv {
   bool other_bound = false;
   bool svc_mode = false;
   bool created_by_svc = false;
-  bool send_running = false;
+  std::atomic<bool> send_running{false};
   int send_requests = 0;
   std::int32_t refuse_data = 0;
   bool sticky_commands = false;  // the host hands out the same command whatever the marks say
@@ -258,22 +262,9 @@ class FakeGprsEnv : public GprsEnv {
     }
   }
 
-  void dispatch(int kind) {
-    if (kind == 9) {
-      session->arm_session_timer();
-    } else if (kind == 11) {
-      after_send(session->send_requested());
-    }
-  }
-  void after_send(GprsSendResult r) {
-    switch (r) {
-      case GprsSendResult::Done: send_running = false; break;
-      case GprsSendResult::Again: post(11); break;
-      case GprsSendResult::Waiting: break;
-    }
-  }
+  bool active() override { return true; }
 
-  GprsSession* session = nullptr;
+  std::unique_ptr<GprsDriver> driver;
   std::optional<Timer> session_timer, send_delay_timer, ack_timer;
   std::deque<Posted> posted;
   std::uint64_t order = 0;

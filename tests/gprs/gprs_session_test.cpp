@@ -232,7 +232,7 @@ TEST_F(GprsSessionTest, AcceptedItemResetsTheWrongTagCount) {
 
 TEST_F(GprsSessionTest, FixedDeviceTagIsAlwaysAccepted) {
   on_duty();
-  receive(packet({data_item({0x42})}, kType, kTagAlwaysAccepted));
+  receive(packet({data_item({0x42})}, kType, kTimeTagAlwaysAccepted));
   ASSERT_EQ(env.deliveries.size(), 2u);
   EXPECT_EQ(env.deliveries[1].data, std::vector<std::uint8_t>{0x42});
   env.advance(1000);
@@ -837,7 +837,7 @@ TEST_F(GprsSessionTest, OnceAcknowledgedUnderTheNewKeyTheKeyChangeItemIsNotSentA
     EXPECT_FALSE(d.has(kItemKeyChange)) << i;
   }
   EXPECT_EQ(env.state_codes(), std::vector<std::int32_t>{ma_DUTY});
-  receive(device_packet(id, new_key, kType, kTagAlwaysAccepted, {status()}));
+  receive(device_packet(id, new_key, kType, kTimeTagAlwaysAccepted, {status()}));
   EXPECT_EQ(env.states.back().state, kStateKeyChanged);
 }
 
@@ -861,7 +861,7 @@ TEST_F(GprsSessionTest, ClearPacketOnAKeyedSessionChangesNothing) {
   on_duty();
   const GprsPeer intruder{{127, 0, 0, 9}, 50000};
   const std::size_t traces_before = env.traces.size();
-  s->IncomingPacketGPRS(intruder, device_packet(id, key, kType, kTagAlwaysAccepted,
+  s->IncomingPacketGPRS(intruder, device_packet(id, key, kType, kTimeTagAlwaysAccepted,
                                                 {data_item({0x66})}, false));
   env.settle();
   env.advance(1000);
@@ -881,7 +881,7 @@ TEST_F(GprsSessionTest, ClearPacketOnAKeyedSessionChangesNothing) {
 TEST_F(GprsSessionTest, ClearStatusPacketsDoNotKeepASilentDeviceOnDuty) {
   on_duty();
   for (int i = 0; i < 10; ++i) {
-    receive(device_packet(id, key, kType, kTagAlwaysAccepted, {status()}, false));
+    receive(device_packet(id, key, kType, kTimeTagAlwaysAccepted, {status()}, false));
     env.advance(20000);
   }
   EXPECT_EQ(env.state_codes(), (std::vector<std::int32_t>{ma_DUTY, ma_DISREPAIR}));

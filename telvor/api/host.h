@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "telvor/api/telvor.h"
+#include "telvor/station/station_host.h"
 
 namespace telvor {
 
-class Host {
+class Host final : public StationHost {
  public:
   // Copies the whole record (settings and callback table).
   explicit Host(const LinkSettings& settings);
@@ -21,9 +22,7 @@ class Host {
   // ---- settings slots, by byte offset (0, 4, ..., 148) ----------------------------------------
 
   // The 32-bit slot at byte offset |offset| (a multiple of 4 below 152; anything else reads 0).
-  std::int32_t slot(std::size_t offset) const;
-  // The low 16 bits of that slot, as the session layer copies its words.
-  std::uint16_t word(std::size_t offset) const { return static_cast<std::uint16_t>(slot(offset)); }
+  std::int32_t slot(std::size_t offset) const override;
   // The 38 settings slots (slot i is byte offset 4 * i).
   std::span<const std::int32_t, 38> slots() const { return std::span<const std::int32_t, 38>(settings_.slot); }
   const LinkSettings& settings() const { return settings_; }
@@ -46,7 +45,8 @@ class Host {
 
   // ---- callbacks ------------------------------------------------------------------------------
 
-  std::int32_t call_has_block(std::int32_t type, const std::uint8_t* id, std::int32_t block_no) const;
+  std::int32_t call_has_block(std::int32_t type, const std::uint8_t* id,
+                              std::int32_t block_no) const override;
   void call_read_data(std::int32_t type, const std::uint8_t* id, std::span<const std::uint8_t> data) const;
   std::int32_t call_get_command() const;
   void call_notify(std::int32_t type, const std::uint8_t* id, void* session_data) const;

@@ -1,4 +1,4 @@
-#include "telvor/protocol/host.h"
+#include "telvor/api/host.h"
 
 #include <string>
 
