@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "telvor/api/library.h"
@@ -29,9 +30,12 @@ struct ComPorts {
   std::vector<std::shared_ptr<SerialChannel>> channels;
 };
 
-// Never destroyed: a host that exits without CloseLib must not meet a destroyed registry.
+// Never destroyed: a host that exits without CloseLib must not meet a destroyed registry. It lives
+// in the library's own storage rather than on the heap, and CloseLib gives back what its lists
+// hold, so unloading the library leaves nothing behind.
 ComPorts& com_ports() {
-  static ComPorts* ports = new ComPorts;
+  alignas(ComPorts) static unsigned char storage[sizeof(ComPorts)];
+  static ComPorts* ports = new (storage) ComPorts;
   return *ports;
 }
 
@@ -89,6 +93,8 @@ void close_all_com_ports() {
   {
     std::lock_guard lock(p.mu);
     victims = unlink_locked(p, [](const ComRegistration&) { return true; });
+    std::vector<std::shared_ptr<ComRegistration>>().swap(p.registrations);
+    std::vector<std::shared_ptr<SerialChannel>>().swap(p.channels);
   }
   stop_channels(victims);
 }
