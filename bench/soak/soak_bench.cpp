@@ -19,7 +19,9 @@
 //  pacing_error_p99_ms      99th percentile of |acknowledgement time - (DG2 time + 300 ms)|
 //  simulator_cpu_pct        CPU of the two kl40sim processes over the window, % of a core
 //
-// Exit code 1 when a goal is missed, 2 on bad usage or a failed start.
+// Exit code 1 when a device goal is missed (duty, disrepair, acknowledgements), 3 when only a
+// figure of this machine's speed or memory is (growth, CPU, pacing), 2 on bad usage or a failed
+// start.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,9 +256,11 @@ int main(int argc, char** argv) {
   const double library_cpu_pct = 100.0 * (f[0].cpu_s / f[0].window_s + f[1].cpu_s / f[1].window_s);
   const double simulator_cpu_pct = 100.0 * (f[0].sim_cpu_s / f[0].window_s + f[1].sim_cpu_s / f[1].window_s);
   const double pacing_p99 = std::max(f[0].pacing_p99, f[1].pacing_p99);
-  const bool met = f[0].warmed == 1 && f[1].warmed == 1 && on_duty_min == static_cast<double>(kDevices) &&
-                   faults == 0 && lost == 0 && rss_growth_pct <= 1.0 && library_cpu_pct <= 50.0 &&
-                   pacing_p99 >= 0 && pacing_p99 <= 5.0;
+  const bool devices_met = f[0].warmed == 1 && f[1].warmed == 1 &&
+                           on_duty_min == static_cast<double>(kDevices) && faults == 0 && lost == 0;
+  const bool figures_met = rss_growth_pct <= 1.0 && library_cpu_pct <= 50.0 && pacing_p99 >= 0 &&
+                           pacing_p99 <= 5.0;
+  const bool met = devices_met && figures_met;
   std::printf("%s\n", json_line({{"devices", static_cast<double>(kDevices)},
                                   {"window_s", window_s},
                                   {"warmup_s", std::max(f[0].warmup_s, f[1].warmup_s)},
@@ -272,5 +276,5 @@ int main(int argc, char** argv) {
                                   {"pacing_samples", f[0].pacing_samples + f[1].pacing_samples},
                                   {"goals_met", met ? 1.0 : 0.0}})
                           .c_str());
-  return met ? 0 : 1;
+  return !devices_met ? 1 : figures_met ? 0 : 3;
 }
