@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "telvor/api/library.h"
@@ -29,9 +30,12 @@ struct ComPorts {
   std::vector<std::shared_ptr<SerialChannel>> channels;
 };
 
-// Never destroyed: a host that exits without CloseLib must not meet a destroyed registry.
+// Never destroyed: a host that exits without CloseLib must not meet a destroyed registry. Kept in
+// the library's own storage rather than on the heap, so that a host that unloads the library after
+// CloseLib is left with nothing allocated.
 ComPorts& com_ports() {
-  static ComPorts* ports = new ComPorts;
+  alignas(ComPorts) static unsigned char storage[sizeof(ComPorts)];
+  static ComPorts* ports = new (storage) ComPorts;
   return *ports;
 }
 
@@ -89,6 +93,9 @@ void close_all_com_ports() {
   {
     std::lock_guard lock(p.mu);
     victims = unlink_locked(p, [](const ComRegistration&) { return true; });
+    // The library is closing: give back the lists' memory too.
+    std::vector<std::shared_ptr<ComRegistration>>().swap(p.registrations);
+    std::vector<std::shared_ptr<SerialChannel>>().swap(p.channels);
   }
   stop_channels(victims);
 }

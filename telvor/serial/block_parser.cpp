@@ -34,7 +34,7 @@ int digit(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
 // Copies |text| into a 16-byte zero-terminated field, cut to 15 characters.
 void copy_field(char (&out)[16], std::string_view text) {
   const std::size_t n = std::min(text.size(), sizeof(out) - 1);
-  std::memcpy(out, text.data(), n);
+  if (n > 0) std::memcpy(out, text.data(), n);  // an absent field has no data pointer at all
   out[n] = '\0';
 }
 
